@@ -1,0 +1,125 @@
+// The GUI thread: owns the updater window, runs the frame loop beside the downloads and
+// ends the process once the run is over or the window is closed.
+#include <cmath>
+#include <cstdlib>
+
+#include "assertions.h"
+#include "embedded_files.h"
+#include "events.h"
+#include "gui_platform.h"
+#include "log.h"
+#include "render.h"
+#include "temporary_storage.h"
+#include "updater_window.h"
+#include "window_creation.h"
+
+// The loop's clock starts at its first reading, so the first iteration's time is 0.
+struct Gui_Thread_State {
+    bool clock_started = false;
+    f64 clock_start = 0;
+};
+
+static Gui_Thread_State g_gui_thread;
+
+static const UpdaterWindow UPDATER_WINDOW_TEMPLATE = {
+    .time = 0,
+    .last_time = 0,
+    .dt = 0,
+    .width = 400,
+    .height = 50,
+    .size = {0, 0},
+    .window = {},
+    .mouse_x = 0,
+    .mouse_y = 0,
+    .mouse = {0, 0},
+    .mouse_moved = 0,
+    .font = nullptr,
+    .font_data = {},
+    .font_loaded = false,
+};
+
+UpdaterWindow *updater_window_start() {
+    UpdaterWindow *w = (UpdaterWindow *)allocate_memory_at(UPDATER_WINDOW_ADDRESS, sizeof(UpdaterWindow));
+    if (!w) {
+        // The fixed address is only a convenience for reading the record in a debugger.
+        w = (UpdaterWindow *)malloc(sizeof(UpdaterWindow));
+        assert_fatal(w != nullptr, "Out of memory for the updater window record.");
+    }
+    *w = UPDATER_WINDOW_TEMPLATE;
+
+    w->window = custom_create_window(w->width, w->height, "Korvane (Updater)", -1, -1, {});
+
+    Render_Dimensions dimensions = get_render_dimensions(w->window);
+    w->width = dimensions.width;
+    w->height = dimensions.height;
+    w->size = {(f32)w->width, (f32)w->height};
+
+    prepare_window(w->window, 0);
+    set_render_target(w->window, Coordinate_System::RIGHT_HANDED);
+
+    Loaded_File font_file = load_file(Font);
+    w->font_data = font_file.data;
+    w->font_loaded = font_file.success;
+
+    update_fonts(w);
+    return w;
+}
+
+s32 updater_window_iteration(UpdaterWindow *w, s32 sleep_ms) {
+    s32 frames = 0;
+    update_window_events();
+
+    Resize_Record_List resizes = get_window_resizes();
+    for (s64 i = 0; i < resizes.count; i++) {
+        const Resize_Record &record = resizes.data[i];
+        update_window(record.window);
+        if (record.window != w->window) continue;
+
+        bool changed = record.width != w->width || record.height != w->height;
+        w->width = record.width;
+        w->height = record.height;
+        w->size = {(f32)w->width, (f32)w->height};
+        if (changed) update_fonts(w);
+        if (update_and_render_one_frame(w)) frames++;
+    }
+
+    for (const Input_Event &event : frame_events) {
+        if (event.type == QUIT) updater_done.store(true);
+    }
+
+    Cursor_Position cursor = get_cursor_in_client(w->window);
+    w->mouse_x = cursor.x;
+    w->mouse_y = (s64)w->height - cursor.y;
+    Vector2 old_mouse = w->mouse;
+    w->mouse = {(f32)cursor.x, (f32)w->height - (f32)cursor.y};
+    f32 dx = w->mouse.x - old_mouse.x, dy = w->mouse.y - old_mouse.y;
+    w->mouse_moved = std::sqrt(dx * dx + dy * dy);
+
+    f64 now = seconds_since_init();
+    if (!g_gui_thread.clock_started) {
+        g_gui_thread.clock_started = true;
+        g_gui_thread.clock_start = now;
+    }
+    w->time = now - g_gui_thread.clock_start;
+    w->dt = (f32)(w->time - w->last_time);
+    w->last_time = w->time;
+
+    if (update_and_render_one_frame(w)) frames++;
+
+    if (sleep_ms > 0) sleep_milliseconds(sleep_ms);
+    reset_temporary_storage();
+    return frames;
+}
+
+s64 updater_gui_thread_proc(Thread *) {
+    UpdaterWindow *w = updater_window_start();
+    while (!updater_done.load()) updater_window_iteration(w, 10);
+    exit_process(0);
+}
+
+bool start_updater_gui_thread() {
+    static Thread gui_thread;
+    gui_thread.proc = updater_gui_thread_proc;
+    gui_thread.temporary_storage_size = GUI_THREAD_TEMPORARY_STORAGE_SIZE;
+    return thread_start(&gui_thread);
+}
