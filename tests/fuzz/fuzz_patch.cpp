@@ -1,0 +1,95 @@
+// libFuzzer target: applying a patch to a small old file, fed in pieces as a download
+// would. Whatever the bytes, no crash, no read outside the old file (it ends where a
+// page without access begins), nothing past the expected size handed on, and a patch
+// that finishes gives exactly that size.
+//
+// Input: 1 byte piece size (0: the whole patch at once), 2 bytes old-file length and 2
+// bytes expected size (little-endian), the old file, then the patch.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "assertions.h"
+#include "patch.h"
+
+// The fuzz build links the runtime's printing and temporary storage alone; their fatal
+// assertions (out of memory) end the run as a crash.
+void report_fatal_assertion(std::source_location, String) { abort(); }
+
+namespace {
+
+constexpr s64 REFERENCE_MAX = 1 << 16;
+
+struct Guarded_Reference {
+    u8 *pages = nullptr;  // REFERENCE_MAX bytes between two pages without access
+    s64 page = 0;
+};
+
+Guarded_Reference &guarded() {
+    static Guarded_Reference reference = [] {
+        Guarded_Reference r;
+        r.page = sysconf(_SC_PAGESIZE);
+        s64 total = REFERENCE_MAX + 2 * r.page;
+        u8 *base = (u8 *)mmap(nullptr, (size_t)total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) abort();
+        r.pages = base + r.page;
+        return r;
+    }();
+    return reference;
+}
+
+// Copies the old file so that it ends at the guard page, and leaves it read-only.
+String place_reference(const u8 *bytes, s64 count) {
+    Guarded_Reference &r = guarded();
+    if (mprotect(r.pages, (size_t)REFERENCE_MAX, PROT_READ | PROT_WRITE) != 0) abort();
+    u8 *start = r.pages + REFERENCE_MAX - count;
+    memcpy(start, bytes, (size_t)count);
+    if (mprotect(r.pages, (size_t)REFERENCE_MAX, PROT_READ) != 0) abort();
+    return String((const char *)start, count);
+}
+
+struct Counting_Sink {
+    s64 expected = 0;
+    s64 received = 0;
+};
+
+bool count_piece(void *context, String piece) {
+    Counting_Sink *sink = (Counting_Sink *)context;
+    if (piece.count <= 0 || piece.count > PATCH_PIECE_SIZE) abort();
+    sink->received += piece.count;
+    if (sink->received > sink->expected) abort();
+    volatile char touch = piece.data[0] ^ piece.data[piece.count - 1];  // the piece is readable
+    (void)touch;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
+    if (size < 5) return 0;
+    s64 piece = data[0];
+    s64 reference_count = data[1] | (data[2] << 8);
+    s64 expected = data[3] | (data[4] << 8);
+    data += 5;
+    size -= 5;
+    if (reference_count > (s64)size) reference_count = (s64)size;
+    String reference = place_reference(data, reference_count);
+    String patch((const char *)data + reference_count, (s64)size - reference_count);
+
+    Counting_Sink sink = {expected};
+    Patch_Apply apply;
+    // A window of at most 16 MiB keeps a frame that asks for more from costing the
+    // fuzzer memory; the 2 GiB limit itself is a unit test.
+    bool ok = patch_begin(&apply, reference, expected, {count_piece, &sink}, (s64)1 << 24);
+    s64 step = piece > 0 ? piece : patch.count;
+    for (s64 at = 0; ok && at < patch.count; at += step) {
+        s64 count = patch.count - at < step ? patch.count - at : step;
+        ok = patch_feed(&apply, String(patch.data + at, count));
+    }
+    bool finished = patch_finish(&apply);
+    if (finished && (!ok || sink.received != expected)) abort();
+    if (!finished && patch_failure(&apply).count == 0) abort();  // every failure has a reason
+    return 0;
+}
