@@ -1,0 +1,234 @@
+// Downloads into temporary files against the fake libcurl and an in-memory folder: what
+// is asked of the server (ranges), what lands at the target, what stays behind for a
+// resume, what the player is told, how long the run waits.
+#include <gtest/gtest.h>
+
+#include "download.h"
+#include "fake_updater_os.h"
+#include "update_counters.h"
+
+namespace {
+
+const std::string NEW_CLIENT = "the new client, forty bytes of it.......";
+const s64 HALF = 20;
+
+UpdaterClientVersions::File entry_of_size(s64 size, s64 time = 133'500'000'001'234'567) {
+    return make_file_identity(write_time_from_ticks((u64)time), size);
+}
+
+std::string note_for(const UpdaterClientVersions::File &entry) {
+    return std::string("KVRESUM1", 8) + std::string((const char *)&entry, sizeof(entry));
+}
+
+struct Outcome_Output {
+    Download_Outcome outcome;
+    std::string out, err;
+};
+
+Outcome_Output download(const UpdaterClientVersions::File *entry) {
+    Download_Target target;
+    target.site_name = "client.exe";
+    target.file_name = "client.exe";
+    target.entry = entry;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Outcome_Output result;
+    result.outcome = download_file(target);
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+Fake_Response cut_at(s64 bytes, CURLcode code = CURLE_RECV_ERROR) {
+    Fake_Response response{NEW_CLIENT};
+    response.deliver = bytes;
+    response.perform_result = code;
+    return response;
+}
+
+}  // namespace
+
+TEST(Download, ResumesRetriesAndRefuses) {
+    const std::string url = url_of("client.exe");
+    UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
+    UpdaterClientVersions::File other_entry = entry_of_size((s64)NEW_CLIENT.size(), 133'500'000'009'999'999);
+    Fake_Response ignores_range{NEW_CLIENT};
+    ignores_range.honour_range = false;
+    Fake_Response close_delimited_cut = cut_at(HALF, CURLE_OK);
+    close_delimited_cut.announce_length = false;
+    Fake_Response misplaced_part{NEW_CLIENT};
+    misplaced_part.misplaced_range = 3;
+    misplaced_part.perform_result = CURLE_OK;
+    Fake_Response refuses_range{"", 416};
+    refuses_range.honour_range = false;
+
+    struct Case {
+        const char *name;
+        std::vector<Fake_Response> answers;  // in turn; the last one lasts
+        std::map<std::string, std::string> folder;
+        s64 expected_size;
+        Download_Outcome outcome;
+        std::vector<std::string> ranges;
+        size_t waits;
+        bool stored;             // client.exe is the new client afterwards
+        bool partial_kept;       // client.exe.download and its note stay for a resume
+        std::string told;        // an error line (or box text) that must appear
+    };
+    const std::string partial = NEW_CLIENT.substr(0, HALF);
+    const std::string note = note_for(entry);
+    const Case cases[] = {
+        {"whole file", {{NEW_CLIENT}}, {}, (s64)NEW_CLIENT.size(), DOWNLOAD_STORED, {""}, 0, true, false, ""},
+        {"reset after half, then the rest", {cut_at(HALF), {NEW_CLIENT}}, {}, (s64)NEW_CLIENT.size(), DOWNLOAD_STORED,
+         {"", "20-"}, 1, true, false, ""},
+        {"the server ignores the range", {cut_at(HALF), ignores_range}, {}, (s64)NEW_CLIENT.size(), DOWNLOAD_STORED,
+         {"", "20-"}, 1, true, false, "sends all of the file"},
+        {"a close-delimited body cut short", {close_delimited_cut, {NEW_CLIENT}}, {}, (s64)NEW_CLIENT.size(),
+         DOWNLOAD_STORED, {"", "20-"}, 1, true, false, "ended after 20 of 40 bytes"},
+        {"a part from the wrong byte starts over", {cut_at(HALF), misplaced_part, {NEW_CLIENT}}, {},
+         (s64)NEW_CLIENT.size(), DOWNLOAD_STORED, {"", "20-", ""}, 2, true, false, "answered from byte 23"},
+        {"503, then the file", {{"busy", 503}, {NEW_CLIENT}}, {}, (s64)NEW_CLIENT.size(), DOWNLOAD_STORED, {"", ""}, 1,
+         true, false, ""},
+        {"cut every time", {cut_at(5)}, {}, (s64)NEW_CLIENT.size(), DOWNLOAD_FAILED, {"", "5-", "10-", "15-"}, 3,
+         false, true, ""},
+        {"404", {{"gone", 404}}, {}, (s64)NEW_CLIENT.size(), DOWNLOAD_FAILED, {""}, 0, false, false,
+         "failed with code 404"},
+        {"a page in place of the client", {{"<html>log in first</html>"}}, {}, (s64)NEW_CLIENT.size(),
+         DOWNLOAD_FAILED, {""}, 0, false, false, "client.exe is 25 bytes but the update site's record says 40"},
+        {"more than the record says", {{NEW_CLIENT + "and more"}}, {}, (s64)NEW_CLIENT.size(), DOWNLOAD_FAILED, {""},
+         0, false, false, "client.exe is more than 40 bytes"},
+        {"resumed on the next start", {{NEW_CLIENT}},
+         {{"client.exe.download", partial}, {"client.exe.resume", note}}, (s64)NEW_CLIENT.size(), DOWNLOAD_STORED,
+         {"20-"}, 0, true, false, "Resuming client.exe from byte 20"},
+        {"a partial of another record entry starts over", {{NEW_CLIENT}},
+         {{"client.exe.download", partial}, {"client.exe.resume", note_for(other_entry)}}, (s64)NEW_CLIENT.size(),
+         DOWNLOAD_STORED, {""}, 0, true, false, ""},
+        {"a stale partial without a note starts over", {{NEW_CLIENT}}, {{"client.exe.download", "stale"}},
+         (s64)NEW_CLIENT.size(), DOWNLOAD_STORED, {""}, 0, true, false, ""},
+        {"a 416 starts over", {refuses_range, {NEW_CLIENT}},
+         {{"client.exe.download", partial}, {"client.exe.resume", note}}, (s64)NEW_CLIENT.size(), DOWNLOAD_STORED,
+         {"20-", ""}, 0, true, false, "refused the range"},
+        {"finished before, only renamed now", {},
+         {{"client.exe.download", NEW_CLIENT}, {"client.exe.resume", note}}, (s64)NEW_CLIENT.size(), DOWNLOAD_STORED,
+         {}, 0, true, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Os_Scope scope;
+        fake.files = c.folder;
+        fake.files["client.exe"] = "old client";
+        if (!c.answers.empty()) {
+            fake.first_responses[url] = std::vector<Fake_Response>(c.answers.begin(), c.answers.end() - 1);
+            fake.responses[url] = c.answers.back();
+        }
+        Outcome_Output result = download(&entry);
+
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(fake.ranges, c.ranges);
+        EXPECT_EQ(fake.sleeps.size(), c.waits);
+        EXPECT_EQ(fake.files["client.exe"], c.stored ? NEW_CLIENT : "old client");
+        EXPECT_EQ(fake.files.count("client.exe.download") != 0, c.partial_kept);
+        EXPECT_EQ(fake.files.count("client.exe.resume") != 0, c.partial_kept);
+        if (c.partial_kept) {
+            EXPECT_EQ(fake.files["client.exe.resume"], note);
+        }
+        if (!c.told.empty()) {
+            EXPECT_NE((result.out + result.err).find(c.told), std::string::npos) << result.out << result.err;
+        }
+    }
+}
+
+TEST(Download, AFullDiskKeepsTheOldFileAndLeavesNothingBehind) {
+    struct Case {
+        const char *name;
+        s64 room;
+    };
+    // The preallocation already finds no room; or it says nothing and a write fails.
+    const Case cases[] = {{"no room at all", 0}, {"room for half", HALF}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Os_Scope scope;
+        UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
+        fake.files["client.exe"] = "old client";
+        fake.responses[url_of("client.exe")] = {NEW_CLIENT};
+        fake.disk_room = c.room;
+        Outcome_Output result = download(&entry);
+        EXPECT_EQ(result.outcome, DOWNLOAD_FAILED);
+        EXPECT_EQ(fake.files["client.exe"], "old client");
+        EXPECT_EQ(fake.files.count("client.exe.download"), 0u);
+        EXPECT_EQ(fake.files.count("client.exe.resume"), 0u);
+        EXPECT_EQ(fake.boxes, std::vector<std::string>{"Failed to write client.exe as file."});
+        EXPECT_TRUE(fake.sleeps.empty());
+    }
+}
+
+TEST(Download, WithoutARecordNothingIsCheckedOrNoted) {
+    Fake_Os_Scope scope;
+    fake.files["client.exe.download"] = "left by a run of another site";
+    fake.first_responses[url_of("client.exe")] = {cut_at(HALF)};
+    fake.responses[url_of("client.exe")] = {"any size at all"};
+    Outcome_Output result = download(nullptr);
+    EXPECT_EQ(result.outcome, DOWNLOAD_STORED);
+    EXPECT_EQ(fake.files["client.exe"], "any size at all");
+    EXPECT_EQ(fake.files.count("client.exe.resume"), 0u);
+}
+
+TEST(Download, ATargetInUseIsWaitedForThenReported) {
+    struct Case {
+        const char *name;
+        s32 in_use_renames;
+        Download_Outcome outcome;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"closed after a second", 4, DOWNLOAD_STORED, 0},
+        {"still running after ten seconds", 1000, DOWNLOAD_TARGET_IN_USE, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Os_Scope scope;
+        UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
+        fake.files["client.exe"] = "old client";
+        fake.responses[url_of("client.exe")] = {NEW_CLIENT};
+        fake.in_use_renames = c.in_use_renames;
+        Outcome_Output result = download(&entry);
+        EXPECT_EQ(result.outcome, c.outcome);
+        s64 waited = 0;
+        for (s32 sleep : fake.sleeps) waited += sleep;
+        if (c.outcome == DOWNLOAD_STORED) {
+            EXPECT_EQ(fake.files["client.exe"], NEW_CLIENT);
+        } else {
+            EXPECT_GE(waited, 10'000);
+            EXPECT_LE(waited, 10'500);
+            EXPECT_EQ(fake.files["client.exe"], "old client");
+            EXPECT_EQ(fake.boxes, std::vector<std::string>{std::string(target_in_use_text("client.exe").view())});
+            // The finished file stays for the next start, which only has to rename it.
+            EXPECT_EQ(fake.files["client.exe.download"], NEW_CLIENT);
+        }
+    }
+}
+
+TEST(Download, TheWriterGathersChunksAndNeverPassesTheExpectedSize) {
+    Fake_Os_Scope scope;
+    // Through download_file so the writer has its buffer; then the writer on its own.
+    fake.responses[url_of("client.exe")] = {"x"};
+    download(nullptr);
+
+    Download_Open opened = g_updater_os.open_download("w.download", false);
+    File_Writer writer;
+    writer.file = opened.handle;
+    writer.expected = WRITE_BUFFER_BYTES + 5000;
+    writer.error.success = true;
+    std::string chunk(1000, 'c');
+    s64 sent = 0;
+    while (sent + (s64)chunk.size() <= writer.expected) {
+        ASSERT_TRUE(file_writer_write(&writer, (const u8 *)chunk.data(), (s64)chunk.size()));
+        sent += (s64)chunk.size();
+    }
+    // One big write so far, the rest still gathered.
+    EXPECT_EQ((s64)fake.files["w.download"].size(), WRITE_BUFFER_BYTES);
+    EXPECT_FALSE(file_writer_write(&writer, (const u8 *)chunk.data(), (s64)chunk.size()));
+    EXPECT_TRUE(writer.too_large);
+    EXPECT_TRUE(file_writer_flush(&writer));
+    EXPECT_EQ((s64)fake.files["w.download"].size(), sent);
+    EXPECT_EQ(writer.size, sent);
+}
