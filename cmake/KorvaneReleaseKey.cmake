@@ -2,7 +2,7 @@
 # the minisign public key KEY_FILE, for korvane executables to link beside korvane_updater.
 # A second executable with another key costs this one small compile and a link. The file's
 # shape is checked here so that a wrong file fails the configure, not a player's start.
-set(KORVANE_RELEASE_KEY_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/../src/updater/release_key_text.cpp.in")
+set(KORVANE_RELEASE_KEY_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/../src/release/release_key_text.cpp.in")
 
 function(korvane_release_key_object name key_file)
   get_filename_component(key_file "${key_file}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")

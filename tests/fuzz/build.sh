@@ -16,7 +16,7 @@ FREETYPE_CFLAGS="$(pkg-config --cflags freetype2)" ||
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -include "$ROOT/tests/fuzz/clang14_compat.h"
-       -I"$ROOT/src/runtime" -I"$ROOT/src/text" -I"$ROOT/src/updater" $FREETYPE_CFLAGS)
+       -I"$ROOT/src/runtime" -I"$ROOT/src/text" -I"$ROOT/src/release" $FREETYPE_CFLAGS)
 
 "$CXX" "${FLAGS[@]}" -o "$OUT/fuzz_gsub" \
   "$ROOT/tests/fuzz/fuzz_gsub.cpp" "$ROOT/src/text/gsub.cpp"
@@ -24,8 +24,8 @@ FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer
   "$ROOT/tests/fuzz/fuzz_utf8.cpp" "$ROOT/src/text/utf8.cpp"
 # Ed25519, BLAKE2b and base64 come from Debian's libsodium.
 "$CXX" "${FLAGS[@]}" -o "$OUT/fuzz_minisign" \
-  "$ROOT/tests/fuzz/fuzz_minisign.cpp" "$ROOT/src/updater/minisign.cpp" $(pkg-config --libs libsodium)
-"$CXX" "${FLAGS[@]}" -I"$ROOT/src/updater" -o "$OUT/fuzz_patch" \
-  "$ROOT/tests/fuzz/fuzz_patch.cpp" "$ROOT/src/updater/patch.cpp" \
+  "$ROOT/tests/fuzz/fuzz_minisign.cpp" "$ROOT/src/release/minisign.cpp" $(pkg-config --libs libsodium)
+"$CXX" "${FLAGS[@]}" -I"$ROOT/src/release" -o "$OUT/fuzz_patch" \
+  "$ROOT/tests/fuzz/fuzz_patch.cpp" "$ROOT/src/release/patch.cpp" \
   "$ROOT/src/runtime/print.cpp" "$ROOT/src/runtime/temporary_storage.cpp" -lzstd
 echo "fuzzers in $OUT"

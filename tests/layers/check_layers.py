@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks that no module of src/ includes a header of a module above it.
 
-The order, lowest first: runtime < window < render, input < text < embedded <
-progress_window < updater. Modules on one step (render and input) do not include each
+The order, lowest first: runtime < release, window < render, input < text < embedded <
+progress_window < updater. Modules on one step (release and window, render and input) do not include each
 other. Prints every offending include and exits 1 when there is one."""
 import pathlib
 import re
@@ -10,6 +10,7 @@ import sys
 
 LEVELS = {
     "runtime": 0,
+    "release": 1,
     "window": 1,
     "render": 2,
     "input": 2,

@@ -38,7 +38,7 @@ Process_Start start_process(String path) {
     return result;
 }
 
-File_Time_Set set_file_write_time(String name, u64 ticks) {
+File_Time_Set fake_set_file_write_time(String name, u64 ticks) {
     fake.times_set.emplace_back(std::string(name.view()), ticks);
     return {true, true, 0};
 }
@@ -368,7 +368,7 @@ Fake_Os_Scope::Fake_Os_Scope() : saved(g_updater_os), saved_progress_window(star
     start_progress_window = no_progress_window;
     g_updater_os.show_message_box = show_message_box;
     g_updater_os.start_process = start_process;
-    g_updater_os.set_file_write_time = set_file_write_time;
+    g_updater_os.set_file_write_time = fake_set_file_write_time;
     g_updater_os.path_exists = path_exists;
     g_updater_os.write_file = write_file;
     g_updater_os.read_small_file = read_small_file;

@@ -10,14 +10,13 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "message_box.h"
 #include "os.h"
 #include "temporary_storage.h"
 #include "identity.h"
 #include "updater_os.h"
 
 extern char **environ;
-
-void show_x11_message_box(String caption, String text);  // message_box_linux.cpp
 
 static Process_Start start_process(String path) {
     const char *file = temp_c_string(path);
@@ -30,22 +29,6 @@ static Process_Start start_process(String path) {
     return result;
 }
 
-static File_Time_Set set_file_write_time(String name, u64 ticks) {
-    File_Time_Set result;
-    int fd = open(temp_c_string(name), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return result;
-    result.opened = true;
-    Unix_Time time = unix_time_from_ticks(ticks);
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;  // access time left as it is
-    times[1].tv_sec = time.seconds;
-    times[1].tv_nsec = time.nanoseconds;
-    result.set = futimens(fd, times) == 0;
-    if (!result.set) result.error_code = errno;
-    close(fd);
-    return result;
-}
 
 static bool path_exists(String name) {
     struct stat info;
@@ -328,9 +311,9 @@ static void prepare_process() {}  // no DPI or timer settings to make here
 
 Updater_Os platform_updater_os() {
     Updater_Os os;
-    os.show_message_box = show_x11_message_box;
+    os.show_message_box = show_message_box;
     os.start_process = start_process;
-    os.set_file_write_time = set_file_write_time;
+    os.set_file_write_time = ::set_file_write_time;
     os.path_exists = path_exists;
     os.write_file = write_file;
     os.read_small_file = read_small_file;

@@ -83,7 +83,7 @@ bool inside(const XRectangle &r, int x, int y) {
 
 }  // namespace
 
-void show_x11_message_box(String caption, String text) {
+void show_message_box(String caption, String text) {
     // Xlib is not mapped at start; without it there is no box to show, as without a display.
     // (Only Xlib: a missing OpenGL library must not silence the warning.)
     Gui_Libraries libraries = load_gui_library("libX11.so.6");

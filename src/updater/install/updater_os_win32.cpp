@@ -6,19 +6,10 @@
 #include "error_box.h"
 #include "gui_libraries.h"
 #include "log.h"
+#include "message_box.h"
 #include "os.h"
 #include "temporary_storage.h"
 #include "updater_os.h"
-
-static void show_message_box(String caption, String text) {
-    // user32 is delay-loaded; a failure to load it is an error line instead of an exception.
-    Gui_Libraries libraries = load_gui_libraries();
-    if (!libraries.success) {
-        log_error("Could not load %: %; the warning is not shown", libraries.failed_library, libraries.error);
-        return;
-    }
-    MessageBoxW(nullptr, (const wchar_t *)temp_utf16(text), (const wchar_t *)temp_utf16(caption), MB_ICONWARNING);
-}
 
 static Process_Start start_process(String path) {
     STARTUPINFOA startup = {};
@@ -38,20 +29,6 @@ static Process_Start start_process(String path) {
     return result;
 }
 
-static File_Time_Set set_file_write_time(String name, u64 ticks) {
-    File_Time_Set result;
-    HANDLE file = CreateFileA(temp_c_string(name), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return result;
-    result.opened = true;
-    FILETIME write_time;
-    write_time.dwLowDateTime = (DWORD)ticks;
-    write_time.dwHighDateTime = (DWORD)(ticks >> 32);
-    result.set = SetFileTime(file, nullptr, nullptr, &write_time) != 0;
-    if (!result.set) result.error_code = (s64)GetLastError();
-    CloseHandle(file);
-    return result;
-}
 
 static bool path_exists(String name) {
     return GetFileAttributesW((const wchar_t *)temp_utf16(name)) != INVALID_FILE_ATTRIBUTES;
@@ -428,7 +405,7 @@ Updater_Os platform_updater_os() {
     Updater_Os os;
     os.show_message_box = show_message_box;
     os.start_process = start_process;
-    os.set_file_write_time = set_file_write_time;
+    os.set_file_write_time = ::set_file_write_time;
     os.path_exists = path_exists;
     os.write_file = write_file;
     os.read_small_file = read_small_file;

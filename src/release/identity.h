@@ -3,6 +3,7 @@
 // and the conversions between the system's file times and the record's time.
 #pragma once
 
+#include "file_times.h"
 #include "print.h"
 #include "types.h"
 
@@ -47,32 +48,6 @@ s64 download_size_of(const UpdaterClientVersions &record);
 
 void print_fields(String_Builder *builder, const UpdaterClientVersions::File &file);
 void print_fields(String_Builder *builder, const UpdaterClientVersions &record);
-
-// --- the Linux file times are nanoseconds since 1970; the record speaks 100-ns ticks
-// since 1601 ---
-
-constexpr s64 UNIX_EPOCH_TICKS = 116'444'736'000'000'000;
-
-// Truncates to 100 ns; a time outside the ticks' signed 64-bit range from 1601 on is
-// held to its nearer end.
-u64 ticks_from_unix_time(s64 seconds, s64 nanoseconds);
-
-struct Unix_Time {
-    s64 seconds = 0;
-    s64 nanoseconds = 0;  // 0..999,999,999
-};
-Unix_Time unix_time_from_ticks(u64 ticks);
-
-// --- reading a file's identity from the file system ---
-
-struct File_Times {
-    u64 write_ticks = 0;  // 100-ns ticks since 1601
-    s64 size = 0;
-    bool success = false;
-};
-// The platform's query (file_identity_win32.cpp, file_identity_linux.cpp): a file that
-// cannot be opened gives zeros and false.
-File_Times query_file_times(String name);
 
 struct Modtime_And_Size {
     __int128 write_time = 0;

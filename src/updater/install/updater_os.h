@@ -2,18 +2,13 @@
 // the platform files fill it, tests put their own in to watch the calls.
 #pragma once
 
+#include "file_times.h"
 #include "os.h"
 #include "types.h"
 
 struct Process_Start {
     bool success = false;
     s64 error_code = 0;
-};
-
-struct File_Time_Set {
-    bool opened = false;  // the file could be opened for setting its time
-    bool set = false;
-    s64 error_code = 0;   // of the failed set
 };
 
 // The result of one file operation; names the call that failed for the error line.

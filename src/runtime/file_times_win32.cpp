@@ -1,8 +1,8 @@
-// A file's last-write time and size through a handle opened without access rights, so a
+// Files' modification times on Windows: through handles opened without access rights, so a
 // running executable (korvane.exe itself) can be queried.
 #include <windows.h>
 
-#include "identity.h"
+#include "file_times.h"
 #include "temporary_storage.h"
 
 File_Times query_file_times(String name) {
@@ -20,5 +20,20 @@ File_Times query_file_times(String name) {
 
     result.write_ticks = ((u64)write_time.dwHighDateTime << 32) | write_time.dwLowDateTime;
     result.size = size.QuadPart;
+    return result;
+}
+
+File_Time_Set set_file_write_time(String name, u64 ticks) {
+    File_Time_Set result;
+    HANDLE file = CreateFileA(temp_c_string(name), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return result;
+    result.opened = true;
+    FILETIME write_time;
+    write_time.dwLowDateTime = (DWORD)ticks;
+    write_time.dwHighDateTime = (DWORD)(ticks >> 32);
+    result.set = SetFileTime(file, nullptr, nullptr, &write_time) != 0;
+    if (!result.set) result.error_code = (s64)GetLastError();
+    CloseHandle(file);
     return result;
 }
