@@ -14,18 +14,16 @@
 static_assert(sizeof(Patch_Apply::header) == ZSTD_FRAMEHEADERSIZE_MAX);
 static_assert(PATCH_WINDOW_MAX == (s64)1 << ZSTD_WINDOWLOG_MAX_64);
 
-String patch_name(const UpdaterClientVersions::File &old_client) {
-    static_assert(sizeof(old_client) == 24);
+String patch_name(String site_name, const UpdaterClientVersions::File &old_entry) {
+    static_assert(sizeof(old_entry) == 24);
     const char *digits = "0123456789abcdef";
-    const u8 *bytes = (const u8 *)&old_client;
-    s64 prefix = (s64)sizeof(PATCH_NAME_PREFIX) - 1;
-    char *name = (char *)talloc(prefix + 48);
-    memcpy(name, PATCH_NAME_PREFIX, (size_t)prefix);
+    const u8 *bytes = (const u8 *)&old_entry;
+    char hex[48];
     for (s64 i = 0; i < 24; i++) {
-        name[prefix + 2 * i] = digits[bytes[i] >> 4];
-        name[prefix + 2 * i + 1] = digits[bytes[i] & 15];
+        hex[2 * i] = digits[bytes[i] >> 4];
+        hex[2 * i + 1] = digits[bytes[i] & 15];
     }
-    return String(name, prefix + 48);
+    return tprint("%%%", site_name, PATCH_SUFFIX, String(hex, 48));
 }
 
 static ZSTD_DCtx *decoder_of(Patch_Apply *patch) { return (ZSTD_DCtx *)patch->decoder; }

@@ -7,14 +7,14 @@
 #pragma once
 
 #include "identity.h"
+#include "release_files.h"
 #include "types.h"
 
-// The name of the patch from an old client to the current one: "client.exe.patch-" and
-// the 24 bytes of the old client's entry of version.data (write time, then size, as the
-// bytes stand in the file) as 48 lower-case hex digits. In temporary storage.
-String patch_name(const UpdaterClientVersions::File &old_client);
-
-constexpr char PATCH_NAME_PREFIX[] = "client.exe.patch-";
+// The name of the patch from an earlier release's file to the current one: the file's site
+// name, ".patch-" and the 24 bytes of the earlier file's entry of version.data (write
+// time, then size, as the bytes stand in the file) as 48 lower-case hex digits
+// ("client.exe.patch-0001ee0b..."). In temporary storage.
+String patch_name(String site_name, const UpdaterClientVersions::File &old_entry);
 
 // The largest window a patch may ask for: zstd's own limit, what `--long=31` gives. With
 // a sink the decoder keeps up to this much of the result (never more than the result's

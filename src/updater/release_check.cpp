@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "http.h"
+#include "release_files.h"
+#include "small_file.h"
 #include "log.h"
 #include "os.h"
+#include "place.h"
 #include "temporary_storage.h"
 #include "updater_os.h"
 
@@ -16,9 +18,9 @@ constexpr s64 SIGNATURE_TIME_LIMIT_MS = 30'000;
 
 Signature_Fetch fetch_signature(String file_name) {
     Signature_Fetch result;
-    String name = tprint("%.minisig", file_name);
+    String name = signature_name(file_name);
     // NOTE: not counted by the progress bar, whose total holds only the files themselves.
-    Small_Fetch fetch = fetch_small_file(name, MINISIGN_SIGNATURE_FILE_MAX_BYTES, SIGNATURE_TIME_LIMIT_MS, false);
+    Small_Fetch fetch = fetch_small_file(name, MINISIGN_SIGNATURE_FILE_MAX_BYTES, SIGNATURE_TIME_LIMIT_MS, nullptr);
     if (fetch.too_large) {
         result.reason = tprint("% is larger than % bytes", name, MINISIGN_SIGNATURE_FILE_MAX_BYTES);
     } else if (!fetch.result.performed) {
@@ -82,9 +84,6 @@ u64 read_newest_accepted_timestamp() {
 
 bool write_newest_accepted_timestamp(u64 timestamp) {
     File_Step replaced = replace_file_whole(RELEASE_STATE_FILE, tprint("%\n", timestamp));
-    if (!replaced.success) {
-        log_error("Could not write % (%): code %, %", RELEASE_STATE_FILE, replaced.failed_step, replaced.error_code,
-                  os_error_text(replaced.error_code));
-    }
+    if (!replaced.success) report_file_step("write", RELEASE_STATE_FILE, replaced);
     return replaced.success;
 }

@@ -147,44 +147,47 @@ static bool read_record(const std::string &path, UpdaterClientVersions *record) 
 
 // Only the size can be checked: a copied release folder has other file times than its
 // record, and the patch's checksum catches other bytes of the same size.
-static bool old_client_matches(const std::string &old_folder, const UpdaterClientVersions &old_record) {
-    std::string path = old_folder + "/client.exe";
+static bool old_file_matches(const Release_File &file, const std::string &old_folder,
+                             const UpdaterClientVersions &old_record) {
+    std::string path = old_folder + "/" + file.site_name;
     Modtime_And_Size identity = file_modtime_and_size(String(path));
     if (!identity.success) {
         log_error("Cannot read the size of %", path);
         return false;
     }
-    if (identity.size != old_record.client.size) {
-        log_error("% has % bytes, but %/version.data says %: it is not the client of that record", path,
-                  identity.size, old_folder, old_record.client.size);
+    const UpdaterClientVersions::File &recorded = old_record.*file.entry;
+    if (identity.size != recorded.size) {
+        log_error("% has % bytes, but %/% says %: it is not the % of that record", path, identity.size, old_folder,
+                  VERSION_FILE, recorded.size, file.role);
         return false;
     }
     return true;
 }
 
-// Writes DIR/client.exe.patch-<old record's client entry> from OLD_DIR/client.exe to
-// DIR/client.exe. A patch appears under its name only once it is complete and checked.
-static bool publish_patch(const std::string &folder, const std::string &old_folder,
-                          const UpdaterClientVersions &old_record, const UpdaterClientVersions::File &new_client,
+// Writes DIR/<file>.patch-<old record's entry of the file> from OLD_DIR/<file> to
+// DIR/<file>. A patch appears under its name only once it is complete and checked.
+static bool publish_patch(const Release_File &file, const std::string &folder, const std::string &old_folder,
+                          const UpdaterClientVersions &old_record, const UpdaterClientVersions::File &new_entry,
                           std::vector<std::string> *names) {
     std::error_code error;
-    if (memcmp(&old_record.client, &new_client, sizeof(new_client)) == 0) {
-        log_line("No patch from %: its client is the current one", old_folder);
+    const UpdaterClientVersions::File &old_entry = old_record.*file.entry;
+    if (memcmp(&old_entry, &new_entry, sizeof(new_entry)) == 0) {
+        log_line("No patch from %: its % is the current one", old_folder, file.role);
         return true;
     }
-    std::string name(patch_name(old_record.client).view());
+    std::string name(patch_name(file.site_name, old_entry).view());
     for (const std::string &done : *names) {
         if (done == name) {
-            log_line("No patch from %: its client is that of an earlier folder (%)", old_folder, name);
+            log_line("No patch from %: its % is that of an earlier folder (%)", old_folder, file.role, name);
             return true;
         }
     }
 
-    std::string old_path = old_folder + "/client.exe", new_path = folder + "/client.exe";
+    std::string old_path = old_folder + "/" + file.site_name, new_path = folder + "/" + file.site_name;
     File_Mapping old_client = map_file_read_only(String(old_path));
     File_Mapping new_client_bytes = map_file_read_only(String(new_path));
     bool ok = old_client.success && new_client_bytes.success;
-    if (ok && old_client.data.count != old_record.client.size) {
+    if (ok && old_client.data.count != old_entry.size) {
         log_error("% changed while the patches were made", old_path);
         ok = false;
     }
@@ -197,8 +200,8 @@ static bool publish_patch(const std::string &folder, const std::string &old_fold
     // A patch no smaller than the client would only cost the player more than the client.
     bool worth_it = patch_size < whole;
     if (ok && !worth_it)
-        log_line("No patch from %: it would be % bytes, no smaller than the % bytes of client.exe", old_folder,
-                 patch_size, whole);
+        log_line("No patch from %: it would be % bytes, no smaller than the % bytes of %", old_folder, patch_size,
+                 whole, file.site_name);
     if (ok && worth_it) std::filesystem::rename(partial, target, error);
     if (ok && worth_it && error) {
         log_error("Cannot rename % to %: %", partial, target, error.message());
@@ -206,8 +209,8 @@ static bool publish_patch(const std::string &folder, const std::string &old_fold
     }
     if (ok && worth_it) {
         f64 percent = 100.0 * (f64)patch_size / (f64)whole;
-        log_line("Wrote %: % bytes, % of the % bytes of client.exe (from %)", target, patch_size,
-                 tprint("%\x25", percent), whole, old_folder);
+        log_line("Wrote %: % bytes, % of the % bytes of % (from %)", target, patch_size, tprint("%\x25", percent),
+                 whole, file.site_name, old_folder);
         names->push_back(name);
     } else {
         std::filesystem::remove(partial, error);
@@ -220,8 +223,9 @@ static bool publish_patch(const std::string &folder, const std::string &old_fold
 static int publish(const std::string &folder, const std::vector<std::string> &old_folders) {
     UpdaterClientVersions record = {};
     record.common_version = COMMON_VERSION;
-    if (!read_identity(folder + "/korvane.exe", &record.updater)) return 1;
-    if (!read_identity(folder + "/client.exe", &record.client)) return 1;
+    for (const Release_File &file : RELEASE_FILES) {
+        if (!read_identity(folder + "/" + file.site_name, &(record.*file.entry))) return 1;
+    }
 
     // Every old folder is looked at before anything is written.
     std::vector<UpdaterClientVersions> old_records(old_folders.size());
@@ -232,16 +236,21 @@ static int publish(const std::string &folder, const std::vector<std::string> &ol
                       old_folders[i]);
             return 1;
         }
-        if (!read_record(old_folders[i] + "/version.data", &old_records[i])) return 1;
-        if (!old_client_matches(old_folders[i], old_records[i])) return 1;
+        if (!read_record(old_folders[i] + "/" + VERSION_FILE, &old_records[i])) return 1;
+        for (const Release_File &file : RELEASE_FILES) {
+            if (file.patchable && !old_file_matches(file, old_folders[i], old_records[i])) return 1;
+        }
     }
     // The patches first: a player who sees the new record may ask for them at once.
     std::vector<std::string> names;
-    for (size_t i = 0; i < old_folders.size(); i++) {
-        if (!publish_patch(folder, old_folders[i], old_records[i], record.client, &names)) return 1;
+    for (const Release_File &file : RELEASE_FILES) {
+        if (!file.patchable) continue;
+        for (size_t i = 0; i < old_folders.size(); i++) {
+            if (!publish_patch(file, folder, old_folders[i], old_records[i], record.*file.entry, &names)) return 1;
+        }
     }
 
-    std::string target = folder + "/version.data";
+    std::string target = folder + "/" + VERSION_FILE;
     if (!write_entire_file(String(target), String((const char *)&record, sizeof(record)))) return 1;
     log_line("Wrote %: %", target, record);
     return 0;
@@ -268,8 +277,6 @@ static int show(const std::string &path) {
 
 // --- verifying a signed site ---
 
-static const char *const SITE_FILES[] = {"version.data", "client.exe", "korvane.exe"};
-
 static std::string file_text(const std::string &path, bool *found) {
     File_Contents contents = read_entire_file(String(path));
     *found = contents.success;
@@ -289,14 +296,15 @@ static bool verify_signature(const std::string &folder, const char *name, const 
         log_line("FAIL % is missing", name);
         return false;
     }
-    std::string signature_text = file_text(folder + "/" + name + ".minisig", &found);
+    String signature_file = signature_name(name);
+    std::string signature_text = file_text(folder + "/" + std::string(signature_file.view()), &found);
     if (!found) {
-        log_line("FAIL %.minisig is missing (sign with: minisign -S -s minisign.key -m %)", name, name);
+        log_line("FAIL % is missing (sign with: minisign -S -s minisign.key -m %)", signature_file, name);
         return false;
     }
     Signature_Parse parsed = parse_signature(String(std::string_view(signature_text)));
     if (!parsed.success) {
-        log_line("FAIL %.minisig is not a minisign signature: %", name, parsed.error);
+        log_line("FAIL % is not a minisign signature: %", signature_file, parsed.error);
         return false;
     }
     Minisign_Check check = minisign_verify(key, parsed.signature, String(std::string_view(body)));
@@ -316,36 +324,35 @@ static bool same_identity(const UpdaterClientVersions::File &a, const UpdaterCli
 // version.data against the files beside it: what the updater will compare after downloading.
 static bool verify_record(const std::string &folder) {
     bool found = false;
-    std::string bytes = file_text(folder + "/version.data", &found);
+    std::string bytes = file_text(folder + "/" + VERSION_FILE, &found);
     if (!found) return false;  // already reported
     if (bytes.size() != sizeof(UpdaterClientVersions)) {
-        log_line("FAIL version.data is % bytes instead of %", (s64)bytes.size(), (s64)sizeof(UpdaterClientVersions));
+        log_line("FAIL % is % bytes instead of %", VERSION_FILE, (s64)bytes.size(), (s64)sizeof(UpdaterClientVersions));
         return false;
     }
     UpdaterClientVersions record;
     memcpy(&record, bytes.data(), sizeof(record));
     bool ok = true;
     if (record.common_version != COMMON_VERSION) {
-        log_line("FAIL version.data's common_version is not %", COMMON_VERSION);
+        log_line("FAIL %'s common_version is not %", VERSION_FILE, COMMON_VERSION);
         ok = false;
     }
-    struct Pair {
-        const char *name;
-        const UpdaterClientVersions::File *recorded;
-    };
-    const Pair pairs[] = {{"korvane.exe", &record.updater}, {"client.exe", &record.client}};
-    for (const Pair &pair : pairs) {
-        Modtime_And_Size actual = file_modtime_and_size(String(folder + "/" + pair.name));
+    String_Builder names;
+    for (const Release_File &file : RELEASE_FILES) {
+        if (names.count) append(&names, &file == &RELEASE_FILES[std::size(RELEASE_FILES) - 1] ? " and " : ", ");
+        append(&names, file.site_name);
+        Modtime_And_Size actual = file_modtime_and_size(String(folder + "/" + file.site_name));
         if (!actual.success) continue;  // reported as missing
         UpdaterClientVersions::File identity = make_file_identity(actual.write_time, actual.size);
-        if (!same_identity(identity, *pair.recorded)) {
-            log_line("FAIL version.data does not match % beside it: the record says %, the file is % "
+        const UpdaterClientVersions::File &recorded = record.*file.entry;
+        if (!same_identity(identity, recorded)) {
+            log_line("FAIL % does not match % beside it: the record says %, the file is % "
                      "(run korvane-publish again after copying, then sign again)",
-                     pair.name, *pair.recorded, identity);
+                     VERSION_FILE, file.site_name, recorded, identity);
             ok = false;
         }
     }
-    if (ok) log_line("ok   version.data matches client.exe and korvane.exe");
+    if (ok) log_line("ok   % matches %", VERSION_FILE, names.string());
     return ok;
 }
 
@@ -359,8 +366,9 @@ static int verify(const std::string &folder, const std::string &key_path) {
         return 2;
     }
     s64 failures = 0;
-    for (const char *name : SITE_FILES) {
-        if (!verify_signature(folder, name, key.key)) failures++;
+    if (!verify_signature(folder, VERSION_FILE, key.key)) failures++;
+    for (const Release_File &file : RELEASE_FILES) {
+        if (!verify_signature(folder, file.site_name, key.key)) failures++;
     }
     if (!verify_record(folder)) failures++;
     if (failures) {

@@ -58,11 +58,11 @@ struct Updater_Os {
     Process_Start (*start_process)(String path);
     File_Time_Set (*set_file_write_time)(String name, u64 ticks);
     bool (*path_exists)(String name);  // file or directory
-    bool (*write_file)(String name, String data);  // create or replace in place
     // Up to `capacity` bytes of a small file; -1 when it cannot be read. No error line:
     // a missing file is an ordinary answer here.
     s64 (*read_small_file)(String name, u8 *buffer, s64 capacity);
     // Removes a file (a link itself, never what it points at); a missing file is success.
+    // A running program's file cannot be removed on Windows: that is a failure here.
     File_Step (*remove_file)(String name);
 
     // --- the temporary file a download streams into ---
@@ -104,7 +104,6 @@ struct Updater_Os {
     // then cannot take its place; elsewhere `aside` is not used. On failure `to` is as it
     // was and `from` is still there.
     File_Step (*put_in_place)(String from, String to, String aside);
-    bool (*delete_file)(String name);
     // Loads the working directory's library of that name by its full path (never by the
     // system's search of other folders).
     Library_Load (*load_library)(String name);
@@ -115,18 +114,7 @@ struct Updater_Os {
     // An exclusive lock on the file `name` that the system holds for the process and lets
     // go when the process ends, however it ends; the game started later does not inherit it.
     Instance_Lock (*lock_instance)(String name);
-    // Process-wide settings made once before any window exists: DPI awareness and the
-    // 1 ms timer resolution.
-    void (*prepare_process)();
 };
 
 extern Updater_Os g_updater_os;  // starts as the platform's table
 Updater_Os platform_updater_os();
-
-// The name of the temporary file a download is written to before it replaces `name`.
-String download_temporary_name(String name);
-
-// Writes a small file whole through its temporary name (created anew, flushed, renamed
-// over the target), so the target is always either the old or the new file: the HTTP
-// library, the release state.
-File_Step replace_file_whole(String name, String data);

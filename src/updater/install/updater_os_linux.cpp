@@ -35,8 +35,6 @@ static bool path_exists(String name) {
     return stat(temp_c_string(name), &info) == 0;
 }
 
-static bool write_file(String name, String data) { return write_entire_file(name, data); }
-
 static s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     int fd = open(temp_c_string(name), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
@@ -75,8 +73,6 @@ static File_Step put_in_place(String from, String to, String) {
     result.success = true;
     return result;
 }
-
-static bool delete_file(String name) { return unlink(temp_c_string(name)) == 0; }
 
 static File_Step remove_file(String name) {
     if (unlink(temp_c_string(name)) != 0 && errno != ENOENT) return failed("unlink");
@@ -307,15 +303,12 @@ static Instance_Lock lock_instance(String name) {
     return result;
 }
 
-static void prepare_process() {}  // no DPI or timer settings to make here
-
 Updater_Os platform_updater_os() {
     Updater_Os os;
     os.show_message_box = show_message_box;
     os.start_process = start_process;
     os.set_file_write_time = ::set_file_write_time;
     os.path_exists = path_exists;
-    os.write_file = write_file;
     os.read_small_file = read_small_file;
     os.remove_file = remove_file;
     os.open_download = open_download;
@@ -329,7 +322,6 @@ Updater_Os platform_updater_os() {
     os.close_download = close_download;
     os.rename_into_place = rename_into_place;
     os.put_in_place = put_in_place;
-    os.delete_file = delete_file;
     os.map_file = map_file_read_only;
     os.unmap_file = unmap_file;
     os.load_library = load_library;
@@ -338,6 +330,5 @@ Updater_Os platform_updater_os() {
     os.last_error = last_error;
     os.lock_instance = lock_instance;
     os.sleep_milliseconds = sleep_for;
-    os.prepare_process = prepare_process;
     return os;
 }

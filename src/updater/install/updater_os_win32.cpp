@@ -34,8 +34,6 @@ static bool path_exists(String name) {
     return GetFileAttributesW((const wchar_t *)temp_utf16(name)) != INVALID_FILE_ATTRIBUTES;
 }
 
-static bool write_file(String name, String data) { return write_entire_file(name, data); }
-
 static s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     HANDLE file = CreateFileW((const wchar_t *)temp_utf16(name), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -94,8 +92,6 @@ static File_Step put_in_place(String from, String to, String aside) {
     result.success = true;
     return result;
 }
-
-static bool delete_file(String name) { return DeleteFileW((const wchar_t *)temp_utf16(name)) != 0; }
 
 static bool opened_by_its_own_name(HANDLE file, String name);
 
@@ -397,17 +393,12 @@ static Instance_Lock lock_instance(String name) {
     return result;
 }
 
-// NOTE: the DPI awareness and the 1 ms timer are made when a window or a box is about to be
-// shown (load_gui_libraries): making them here loaded user32 and winmm on every start.
-static void prepare_process() {}
-
 Updater_Os platform_updater_os() {
     Updater_Os os;
     os.show_message_box = show_message_box;
     os.start_process = start_process;
     os.set_file_write_time = ::set_file_write_time;
     os.path_exists = path_exists;
-    os.write_file = write_file;
     os.read_small_file = read_small_file;
     os.remove_file = remove_file;
     os.open_download = open_download;
@@ -421,7 +412,6 @@ Updater_Os platform_updater_os() {
     os.close_download = close_download;
     os.rename_into_place = rename_into_place;
     os.put_in_place = put_in_place;
-    os.delete_file = delete_file;
     os.map_file = map_file_read_only;
     os.unmap_file = unmap_file;
     os.load_library = load_library;
@@ -430,6 +420,5 @@ Updater_Os platform_updater_os() {
     os.last_error = last_error;
     os.lock_instance = lock_instance;
     os.sleep_milliseconds = sleep_for;
-    os.prepare_process = prepare_process;
     return os;
 }

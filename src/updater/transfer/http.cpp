@@ -1,18 +1,14 @@
-// HTTP GETs through the run-time loaded libcurl: bodies stream into a sink; small files
-// land in one capped buffer; transient failures are retried.
-#include <algorithm>
-#include <charconv>
-
+// One GET through the run-time loaded libcurl: the options of a transfer, the body
+// streaming into the request's sink, libcurl's trace in the log, the site's URLs.
 #include "http.h"
 
+#include <charconv>
+
 #include "assertions.h"
-#include "embedded_files.h"
 #include "error_box.h"
 #include "log.h"
 #include "os.h"
 #include "temporary_storage.h"
-#include "update_counters.h"
-#include "updater_os.h"
 
 #ifndef KORVANE_UPDATE_URL
 #error "KORVANE_UPDATE_URL must name the update site (set by the build)"
@@ -20,113 +16,13 @@
 
 Http_State g_http;
 
-String curl_code_name(CURLcode code) {
-    switch (code) {
-    case CURLE_OK: return "OK";
-    case CURLE_UNSUPPORTED_PROTOCOL: return "UNSUPPORTED_PROTOCOL";
-    case CURLE_FAILED_INIT: return "FAILED_INIT";
-    case CURLE_URL_MALFORMAT: return "URL_MALFORMAT";
-    case CURLE_NOT_BUILT_IN: return "NOT_BUILT_IN";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "COULDNT_RESOLVE_PROXY";
-    case CURLE_COULDNT_RESOLVE_HOST: return "COULDNT_RESOLVE_HOST";
-    case CURLE_COULDNT_CONNECT: return "COULDNT_CONNECT";
-    case CURLE_WEIRD_SERVER_REPLY: return "WEIRD_SERVER_REPLY";
-    case CURLE_REMOTE_ACCESS_DENIED: return "REMOTE_ACCESS_DENIED";
-    case CURLE_FTP_ACCEPT_FAILED: return "FTP_ACCEPT_FAILED";
-    case CURLE_FTP_WEIRD_PASS_REPLY: return "FTP_WEIRD_PASS_REPLY";
-    case CURLE_FTP_ACCEPT_TIMEOUT: return "FTP_ACCEPT_TIMEOUT";
-    case CURLE_FTP_WEIRD_PASV_REPLY: return "FTP_WEIRD_PASV_REPLY";
-    case CURLE_FTP_WEIRD_227_FORMAT: return "FTP_WEIRD_227_FORMAT";
-    case CURLE_FTP_CANT_GET_HOST: return "FTP_CANT_GET_HOST";
-    case CURLE_HTTP2: return "HTTP2";
-    case CURLE_FTP_COULDNT_SET_TYPE: return "FTP_COULDNT_SET_TYPE";
-    case CURLE_PARTIAL_FILE: return "PARTIAL_FILE";
-    case CURLE_FTP_COULDNT_RETR_FILE: return "FTP_COULDNT_RETR_FILE";
-    case CURLE_OBSOLETE20: return "OBSOLETE20";
-    case CURLE_QUOTE_ERROR: return "QUOTE_ERROR";
-    case CURLE_HTTP_RETURNED_ERROR: return "HTTP_RETURNED_ERROR";
-    case CURLE_WRITE_ERROR: return "WRITE_ERROR";
-    case CURLE_OBSOLETE24: return "OBSOLETE24";
-    case CURLE_UPLOAD_FAILED: return "UPLOAD_FAILED";
-    case CURLE_READ_ERROR: return "READ_ERROR";
-    case CURLE_OUT_OF_MEMORY: return "OUT_OF_MEMORY";
-    case CURLE_OPERATION_TIMEDOUT: return "OPERATION_TIMEDOUT";
-    case CURLE_OBSOLETE29: return "OBSOLETE29";
-    case CURLE_FTP_PORT_FAILED: return "FTP_PORT_FAILED";
-    case CURLE_FTP_COULDNT_USE_REST: return "FTP_COULDNT_USE_REST";
-    case CURLE_OBSOLETE32: return "OBSOLETE32";
-    case CURLE_RANGE_ERROR: return "RANGE_ERROR";
-    case CURLE_HTTP_POST_ERROR: return "HTTP_POST_ERROR";
-    case CURLE_SSL_CONNECT_ERROR: return "SSL_CONNECT_ERROR";
-    case CURLE_BAD_DOWNLOAD_RESUME: return "BAD_DOWNLOAD_RESUME";
-    case CURLE_FILE_COULDNT_READ_FILE: return "FILE_COULDNT_READ_FILE";
-    case CURLE_LDAP_CANNOT_BIND: return "LDAP_CANNOT_BIND";
-    case CURLE_LDAP_SEARCH_FAILED: return "LDAP_SEARCH_FAILED";
-    case CURLE_OBSOLETE40: return "OBSOLETE40";
-    case CURLE_FUNCTION_NOT_FOUND: return "FUNCTION_NOT_FOUND";
-    case CURLE_ABORTED_BY_CALLBACK: return "ABORTED_BY_CALLBACK";
-    case CURLE_BAD_FUNCTION_ARGUMENT: return "BAD_FUNCTION_ARGUMENT";
-    case CURLE_OBSOLETE44: return "OBSOLETE44";
-    case CURLE_INTERFACE_FAILED: return "INTERFACE_FAILED";
-    case CURLE_OBSOLETE46: return "OBSOLETE46";
-    case CURLE_TOO_MANY_REDIRECTS: return "TOO_MANY_REDIRECTS";
-    case CURLE_UNKNOWN_OPTION: return "UNKNOWN_OPTION";
-    case CURLE_SETOPT_OPTION_SYNTAX: return "SETOPT_OPTION_SYNTAX";
-    case CURLE_OBSOLETE50: return "OBSOLETE50";
-    case CURLE_OBSOLETE51: return "OBSOLETE51";
-    case CURLE_GOT_NOTHING: return "GOT_NOTHING";
-    case CURLE_SSL_ENGINE_NOTFOUND: return "SSL_ENGINE_NOTFOUND";
-    case CURLE_SSL_ENGINE_SETFAILED: return "SSL_ENGINE_SETFAILED";
-    case CURLE_SEND_ERROR: return "SEND_ERROR";
-    case CURLE_RECV_ERROR: return "RECV_ERROR";
-    case CURLE_OBSOLETE57: return "OBSOLETE57";
-    case CURLE_SSL_CERTPROBLEM: return "SSL_CERTPROBLEM";
-    case CURLE_SSL_CIPHER: return "SSL_CIPHER";
-    case CURLE_PEER_FAILED_VERIFICATION: return "PEER_FAILED_VERIFICATION";
-    case CURLE_BAD_CONTENT_ENCODING: return "BAD_CONTENT_ENCODING";
-    case CURLE_OBSOLETE62: return "OBSOLETE62";
-    case CURLE_FILESIZE_EXCEEDED: return "FILESIZE_EXCEEDED";
-    case CURLE_USE_SSL_FAILED: return "USE_SSL_FAILED";
-    case CURLE_SEND_FAIL_REWIND: return "SEND_FAIL_REWIND";
-    case CURLE_SSL_ENGINE_INITFAILED: return "SSL_ENGINE_INITFAILED";
-    case CURLE_LOGIN_DENIED: return "LOGIN_DENIED";
-    case CURLE_TFTP_NOTFOUND: return "TFTP_NOTFOUND";
-    case CURLE_TFTP_PERM: return "TFTP_PERM";
-    case CURLE_REMOTE_DISK_FULL: return "REMOTE_DISK_FULL";
-    case CURLE_TFTP_ILLEGAL: return "TFTP_ILLEGAL";
-    case CURLE_TFTP_UNKNOWNID: return "TFTP_UNKNOWNID";
-    case CURLE_REMOTE_FILE_EXISTS: return "REMOTE_FILE_EXISTS";
-    case CURLE_TFTP_NOSUCHUSER: return "TFTP_NOSUCHUSER";
-    case CURLE_OBSOLETE75: return "OBSOLETE75";
-    case CURLE_OBSOLETE76: return "OBSOLETE76";
-    case CURLE_SSL_CACERT_BADFILE: return "SSL_CACERT_BADFILE";
-    case CURLE_REMOTE_FILE_NOT_FOUND: return "REMOTE_FILE_NOT_FOUND";
-    case CURLE_SSH: return "SSH";
-    case CURLE_SSL_SHUTDOWN_FAILED: return "SSL_SHUTDOWN_FAILED";
-    case CURLE_AGAIN: return "AGAIN";
-    case CURLE_SSL_CRL_BADFILE: return "SSL_CRL_BADFILE";
-    case CURLE_SSL_ISSUER_ERROR: return "SSL_ISSUER_ERROR";
-    case CURLE_FTP_PRET_FAILED: return "FTP_PRET_FAILED";
-    case CURLE_RTSP_CSEQ_ERROR: return "RTSP_CSEQ_ERROR";
-    case CURLE_RTSP_SESSION_ERROR: return "RTSP_SESSION_ERROR";
-    case CURLE_FTP_BAD_FILE_LIST: return "FTP_BAD_FILE_LIST";
-    case CURLE_CHUNK_FAILED: return "CHUNK_FAILED";
-    case CURLE_NO_CONNECTION_AVAILABLE: return "NO_CONNECTION_AVAILABLE";
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return "SSL_PINNEDPUBKEYNOTMATCH";
-    case CURLE_SSL_INVALIDCERTSTATUS: return "SSL_INVALIDCERTSTATUS";
-    case CURLE_HTTP2_STREAM: return "HTTP2_STREAM";
-    case CURLE_RECURSIVE_API_CALL: return "RECURSIVE_API_CALL";
-    case CURLE_AUTH_ERROR: return "AUTH_ERROR";
-    case CURLE_HTTP3: return "HTTP3";
-    case CURLE_QUIC_CONNECT_ERROR: return "QUIC_CONNECT_ERROR";
-    case CURLE_PROXY: return "PROXY";
-    case CURLE_SSL_CLIENTCERT: return "SSL_CLIENTCERT";
-    case CURLE_UNRECOVERABLE_POLL: return "UNRECOVERABLE_POLL";
-    default: return tprint("%", (s64)code);
-    }
-}
-
 String update_site_url() { return KORVANE_UPDATE_URL; }
+
+String site_url_of(String name) { return tprint("%/%", update_site_url(), name); }
+
+void show_status_refusal(String name, long status) {
+    display_error_with_os("We asked the website for '%' and it failed with code %", site_url_of(name), (s64)status);
+}
 
 String host_of_url(String url) {
     std::string_view rest = url.view();
@@ -138,12 +34,6 @@ String host_of_url(String url) {
 }
 
 String update_site_host() { return host_of_url(update_site_url()); }
-
-bool ensure_curl(CURLcode code, std::source_location caller) {
-    if (code == CURLE_OK) return true;
-    print("CURL failed with code % at caller %\n", curl_code_name(code), temp_location_text(caller));
-    return false;
-}
 
 // --- one transfer ---
 
@@ -191,7 +81,7 @@ static void begin_body(Transfer *transfer) {
 extern "C" size_t http_write_callback(char *data, size_t size, size_t count, void *user) {
     Transfer *transfer = (Transfer *)user;
     size_t bytes = size * count;
-    if (transfer->request->counts_progress) download_bytes_received.fetch_add((s64)bytes);
+    if (transfer->request->progress) transfer->request->progress->fetch_add((s64)bytes);
     if (!transfer->began) begin_body(transfer);
     if (transfer->stopped) return 0;
     if (!transfer->deliver) return bytes;  // an error page: read and dropped
@@ -237,11 +127,10 @@ extern "C" int http_trace_callback(CURL *, curl_infotype type, char *data, size_
 constexpr long CONNECT_TIMEOUT_SECONDS = 10;
 constexpr long LOW_SPEED_LIMIT_BYTES_PER_SECOND = 1024;
 constexpr long LOW_SPEED_TIME_SECONDS = 30;
-// NOTE: libcurl receives into a buffer of this size. Its default of 16 KiB means one
-// receive call per 16 KiB, and under Wine every call, and every wait for the socket
-// between calls, costs trips through the emulated socket layer: 2 MiB took a 256 MiB
-// transfer there from about 0.5 s to about 0.4 s against 512 KiB (libcurl takes up to
-// 10 MiB).
+// NOTE: libcurl receives into a buffer of this size (its default is 16 KiB; it takes up to
+// 10 MiB). Every receive call and every wait for the socket between calls is a trip
+// through the system's socket layer, which under Wine is emulated and dear: fewer, larger
+// receives are what keep a large download there near the speed of the disk.
 constexpr long RECEIVE_BUFFER_BYTES = 2 * 1024 * 1024;
 
 // Runs one libcurl step; remembers the first failure, prints its line and skips the rest.
@@ -258,7 +147,7 @@ struct Curl_Chain {
 };
 
 Http_Result http_transfer(const Http_Request &request) {
-    String url = tprint("%/%", update_site_url(), request.name);
+    String url = site_url_of(request.name);
     print("%\n", url);
 
     Http_Result result;
@@ -316,107 +205,4 @@ Http_Result http_transfer(const Http_Request &request) {
 void http_end() {
     if (g_http.handle) curl.curl_easy_cleanup(g_http.handle);
     g_http.handle = nullptr;
-}
-
-bool is_transient_failure(const Http_Result &result) {
-    if (result.performed) {
-        long status = result.head.status;
-        return status >= 500 || status == 408 || status == 429;
-    }
-    if (result.stopped_by_sink) return false;
-    switch (result.code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-s32 retry_wait_milliseconds(s32 retry) {
-    s32 base = 1000 << std::clamp(retry - 1, 0, 2);
-    // xorshift over a seed taken from the clock: the jitter need not be unpredictable,
-    // only different between players.
-    u64 &state = g_http.jitter_state;
-    if (state == 0) state = (u64)(seconds_since_init() * 1e9) * 0x9E3779B97F4A7C15ull | 1;
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    s32 quarter = base / 4;
-    return base - quarter + (s32)(state % (u64)(2 * quarter + 1));
-}
-
-// --- small files in memory ---
-
-struct Small_Sink {
-    s64 cap = 0;
-    bool too_large = false;
-};
-
-static bool small_body_write(void *user, const u8 *data, s64 count) {
-    Small_Sink *sink = (Small_Sink *)user;
-    if (count > sink->cap - g_http.small_body_used) {
-        sink->too_large = true;
-        return false;
-    }
-    memcpy(g_http.small_body + g_http.small_body_used, data, (size_t)count);
-    g_http.small_body_used += count;
-    return true;
-}
-
-static bool small_body_begin(void *, const Response_Head &) {
-    g_http.small_body_used = 0;  // a retry starts the body again
-    return true;
-}
-
-Small_Fetch fetch_small_file(String name, s64 cap, s64 time_limit_ms, bool counts_progress) {
-    f64 deadline = seconds_since_init() + (f64)time_limit_ms / 1000.0;
-    Small_Fetch fetch;
-    for (s32 attempt = 0;; attempt++) {
-        g_http.small_body_used = 0;
-        Small_Sink sink;
-        sink.cap = std::min<s64>(cap, SMALL_FILE_CAP);
-        Http_Request request;
-        request.name = name;
-        request.sink.begin = small_body_begin;
-        request.sink.write = small_body_write;
-        request.sink.user = &sink;
-        request.max_body = sink.cap;
-        request.counts_progress = counts_progress;
-        s64 left_ms = (s64)((deadline - seconds_since_init()) * 1000.0);
-        request.time_limit_ms = std::max<s64>(left_ms, 1);
-        fetch.result = http_transfer(request);
-
-        if (sink.too_large || fetch.result.code == CURLE_FILESIZE_EXCEEDED) {
-            fetch.too_large = true;
-            log_error("% is larger than the % bytes it may have", name, sink.cap);
-            return fetch;
-        }
-        if (fetch.result.performed && fetch.result.head.status == 200) {
-            fetch.body = String((const char *)g_http.small_body, g_http.small_body_used);
-            fetch.success = true;
-            return fetch;
-        }
-        if (attempt >= MAX_RETRIES || !is_transient_failure(fetch.result)) return fetch;
-        s32 wait = retry_wait_milliseconds(attempt + 1);
-        if (seconds_since_init() + wait / 1000.0 >= deadline) return fetch;
-        print("Trying % again in % ms\n", name, (s64)wait);
-        g_updater_os.sleep_milliseconds(wait);
-    }
-}
-
-String http_get(String name) {
-    Small_Fetch fetch = fetch_small_file(name, SMALL_FILE_CAP, VERSION_TIME_LIMIT_MS);
-    if (fetch.result.performed && fetch.result.head.status != 200) {
-        display_error_with_os("We asked the website for '%' and it failed with code %",
-                              tprint("%/%", update_site_url(), name), (s64)fetch.result.head.status);
-    }
-    return fetch.success ? fetch.body : String();
 }

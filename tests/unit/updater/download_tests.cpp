@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "download.h"
+#include "file_writer.h"
 #include "fake_updater_os.h"
 #include "os.h"
 #include "patch.h"
@@ -259,7 +260,7 @@ TEST(Download, APatchFromTheOldClientIsTriedFirstAndAnyFailureFallsBackToTheWhol
     std::string broken = good;
     broken[good.size() / 2] ^= 0x5A;
     const UpdaterClientVersions::File old_entry = entry_of_size((s64)old_client.size(), 133'400'000'000'000'000);
-    const std::string patch_url = url_of(std::string(patch_name(old_entry).view()).c_str());
+    const std::string patch_url = url_of(std::string(patch_name("client.exe", old_entry).view()).c_str());
     const std::string client_url = url_of("client.exe");
 
     struct Case {
@@ -354,7 +355,7 @@ TEST(Download, AWholeDownloadCutShortIsResumedRatherThanPatched) {
     fake.files["client.exe.download"] = new_client.substr(0, 4000);
     fake.files["client.exe.resume"] = note_for(entry);
     fake.responses[url_of("client.exe")] = {new_client};
-    fake.responses[url_of(std::string(patch_name(old_entry).view()).c_str())] = {patch_fixture("good.zst")};
+    fake.responses[url_of(std::string(patch_name("client.exe", old_entry).view()).c_str())] = {patch_fixture("good.zst")};
     Download_Target target;
     target.site_name = "client.exe";
     target.file_name = "client.exe";

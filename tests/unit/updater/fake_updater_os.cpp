@@ -3,6 +3,7 @@
 
 #include "embedded_files.h"
 #include "http.h"
+#include "small_file.h"
 #include "update_run.h"
 
 #include <algorithm>
@@ -73,19 +74,6 @@ File_Step put_in_place(String from, String to, String aside) {
     return result;
 }
 
-bool delete_file(String name) {
-    fake.deleted.emplace_back(name.view());
-    fake.calls.push_back("delete " + std::string(name.view()));
-    fake.present.erase(std::string(name.view()));
-    fake.files.erase(std::string(name.view()));
-    return true;
-}
-
-bool write_file(String name, String data) {
-    fake.files[std::string(name.view())] = std::string(data.view());
-    return true;
-}
-
 s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     auto found = fake.files.find(std::string(name.view()));
     if (found == fake.files.end()) return -1;
@@ -108,7 +96,11 @@ File_Step failed_step(const char *name, s64 code) {
 }
 
 File_Step remove_file(String name) {
-    fake.files.erase(std::string(name.view()));
+    std::string key(name.view());
+    // Only a removal that finds something is worth a line in the order of calls.
+    if (fake.files.count(key) || fake.present.count(key)) fake.calls.push_back("remove " + key);
+    fake.files.erase(key);
+    fake.present.erase(key);
     return ok_step();
 }
 
@@ -240,7 +232,6 @@ File_Step rename_into_place(String from, String to) {
 
 s64 last_error() { return 0; }
 void sleep_for(s32 milliseconds) { fake.sleeps.push_back(milliseconds); }
-void prepare_process() {}
 Instance_Lock lock_instance(String name) {
     fake.locked.emplace_back(name.view());
     Instance_Lock lock;
@@ -370,7 +361,6 @@ Fake_Os_Scope::Fake_Os_Scope() : saved(g_updater_os), saved_progress_window(star
     g_updater_os.start_process = start_process;
     g_updater_os.set_file_write_time = fake_set_file_write_time;
     g_updater_os.path_exists = path_exists;
-    g_updater_os.write_file = write_file;
     g_updater_os.read_small_file = read_small_file;
     g_updater_os.remove_file = remove_file;
     g_updater_os.open_download = open_download;
@@ -384,7 +374,6 @@ Fake_Os_Scope::Fake_Os_Scope() : saved(g_updater_os), saved_progress_window(star
     g_updater_os.close_download = close_download;
     g_updater_os.rename_into_place = rename_into_place;
     g_updater_os.put_in_place = put_in_place;
-    g_updater_os.delete_file = delete_file;
     g_updater_os.map_file = fake_map_file;
     g_updater_os.unmap_file = fake_unmap_file;
     g_updater_os.load_library = load_library;
@@ -392,7 +381,6 @@ Fake_Os_Scope::Fake_Os_Scope() : saved(g_updater_os), saved_progress_window(star
     g_updater_os.find_procedure = find_procedure;
     g_updater_os.last_error = last_error;
     g_updater_os.sleep_milliseconds = sleep_for;
-    g_updater_os.prepare_process = prepare_process;
     g_updater_os.lock_instance = lock_instance;
     resolve_curl_procedures(nullptr, find_procedure);  // for tests that fetch without the start-up
 }

@@ -55,7 +55,6 @@ struct Fake_World {
     // Files the run finds present besides the HTTP library (which always is).
     std::set<std::string> present;
     std::vector<std::string> put_in_place;  // "from -> to (aside)", in order
-    std::vector<std::string> deleted;
     bool put_in_place_fails = false;
     // The run's transfers and its calls that touch files or start programs, in order, as
     // "call name" ("get version.data", "put_in_place korvane_updated.exe"): what comes

@@ -7,6 +7,7 @@
 
 #include "fake_updater_os.h"
 #include "http.h"
+#include "small_file.h"
 #include "update_counters.h"
 
 TEST(Http, EnsureCurlNamesTheCodeAndTheFailingStep) {

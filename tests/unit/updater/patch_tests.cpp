@@ -321,7 +321,7 @@ TEST(Patch, NameIsTheOldRecordEntryInHex) {
          "client.exe.patch-efcdab896745230121436587a9cbed0f8877665544332211"},
         {{UINT64_MAX, -1, 256}, "client.exe.patch-ffffffffffffffffffffffffffffffff0001000000000000"},
     };
-    for (const Case &c : cases) EXPECT_EQ(std::string(patch_name(c.old_client).view()), c.name);
+    for (const Case &c : cases) EXPECT_EQ(std::string(patch_name("client.exe", c.old_client).view()), c.name);
 }
 
 }  // namespace

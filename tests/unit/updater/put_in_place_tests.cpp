@@ -85,13 +85,21 @@ TEST(PutInPlace, AMissingNewFileChangesNothing) {
     reset_temporary_storage();
 }
 
-TEST(DeleteFile, RemovesAFileAndSaysWhenItCannot) {
+TEST(RemoveFile, RemovesAFileAndSaysWhenItCannot) {
     Updater_Os os = platform_updater_os();
     Scratch_Folder folder("delete");
     std::string file = folder.name("korvane_old.exe");
     write_bytes(file, "old");
-    EXPECT_TRUE(os.delete_file(file.c_str()));
+    EXPECT_TRUE(os.remove_file(file.c_str()).success);
     EXPECT_FALSE(fs::exists(fs::u8path(file)));
-    EXPECT_FALSE(os.delete_file(file.c_str()));
+    // Nothing there is nothing to do; a folder is not a file and stays.
+    EXPECT_TRUE(os.remove_file(file.c_str()).success);
+    std::string inner = folder.name("a_folder");
+    fs::create_directory(fs::u8path(inner));
+    write_bytes(inner + "/inside", "x");
+    File_Step refused = os.remove_file(inner.c_str());
+    EXPECT_FALSE(refused.success);
+    EXPECT_FALSE(refused.failed_step.empty());
+    EXPECT_TRUE(fs::exists(fs::u8path(inner)));
     reset_temporary_storage();
 }

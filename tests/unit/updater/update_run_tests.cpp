@@ -8,6 +8,7 @@
 #include "fake_updater_os.h"
 #include "download.h"
 #include "http.h"
+#include "small_file.h"
 #include "update_counters.h"
 #include "update_run.h"
 
@@ -61,6 +62,15 @@ static bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// What the run put in place, its resume notes (written whole like any small file) left out.
+static std::vector<std::pair<std::string, std::string>> installed() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto &file : fake.replaced) {
+        if (!ends_with(file.first, ".resume")) files.push_back(file);
+    }
+    return files;
+}
+
 TEST(UpdateRun, MatchingRecordStartsTheGameWithoutDownloading) {
     Fake_Os_Scope scope;
     fake.responses[url_of("version.data")] = {record_bytes(local_record())};
@@ -82,14 +92,18 @@ TEST(UpdateRun, MismatchDownloadsBothFilesAndGivesThemTheServerTimes) {
     Run_Output output = run();
 
     using Replaced = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(fake.replaced, (Replaced{{"client.exe", "hello"}, {"korvane_updated.exe", "updater"}}));
+    EXPECT_EQ(installed(), (Replaced{{"client.exe", "hello"}, {"korvane_updated.exe", "updater"}}));
     using Times = std::vector<std::pair<std::string, u64>>;
     EXPECT_EQ(fake.times_set, (Times{{"client.exe", 133'500'000'001'234'567}, {"korvane_updated.exe", 133'400'000'000'000'001}}));
     EXPECT_EQ(fake.started, std::vector<std::string>{CLIENT_START});
     // The new updater takes the running one's place before the game starts (from then on
     // the progress window may end the process).
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"get version.data", "get client.exe", "replace client.exe",
-                                                    "get korvane.exe", "replace korvane_updated.exe",
+    // Each download's resume note is written before its body is asked for and removed once
+    // the file is in place.
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"get version.data", "replace client.exe.resume", "get client.exe",
+                                                    "replace client.exe", "remove client.exe.resume",
+                                                    "replace korvane_updated.exe.resume", "get korvane.exe",
+                                                    "replace korvane_updated.exe", "remove korvane_updated.exe.resume",
                                                     "put_in_place korvane_updated.exe",
                                                     std::string("start ") + CLIENT_START}));
     EXPECT_EQ(fake.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe (korvane_old.exe)"});
@@ -155,7 +169,7 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
 
         EXPECT_EQ(fake.boxes, c.boxes);
         std::vector<std::string> replaced;
-        for (auto &[name, bytes] : fake.replaced) replaced.push_back(name);
+        for (auto &[name, bytes] : installed()) replaced.push_back(name);
         EXPECT_EQ(replaced, c.replaced);
         // Only an updater that was written is put in place.
         bool updater_written = std::find(replaced.begin(), replaced.end(), "korvane_updated.exe") != replaced.end();
@@ -213,9 +227,9 @@ TEST(UpdateRun, SelfUpdateIsFinishedAtTheNextStart) {
     const Case cases[] = {
         {"nothing left", {}, false, {}, {}, false},
         {"new updater left", {"korvane_updated.exe"}, false, {"put_in_place korvane_updated.exe"}, {}, false},
-        {"old updater's file left", {"korvane_old.exe"}, false, {"delete korvane_old.exe"}, {}, false},
+        {"old updater's file left", {"korvane_old.exe"}, false, {"remove korvane_old.exe"}, {}, false},
         {"both left", {"korvane_old.exe", "korvane_updated.exe"}, false,
-         {"delete korvane_old.exe", "put_in_place korvane_updated.exe"}, {}, false},
+         {"remove korvane_old.exe", "put_in_place korvane_updated.exe"}, {}, false},
         {"new updater still cannot be put in place", {"korvane_updated.exe"}, true,
          {"put_in_place korvane_updated.exe"}, {"korvane_updated.exe"}, true},
     };

@@ -1,0 +1,105 @@
+// The checks before the rename, the rename itself and the other ways a file takes its place.
+#include "place.h"
+
+#include "assertions.h"
+#include "error_box.h"
+#include "log.h"
+#include "os.h"
+
+String download_temporary_name(String name) { return tprint("%.download", name); }
+
+String target_in_use_text(String file_name) {
+    return tprint("% could not be replaced because the game is still running. Close the game and start Korvane "
+                  "again.",
+                  file_name);
+}
+
+void report_file_step(String what, String name, const File_Step &step) {
+    log_error("Could not % \"%\" (%): code %, %", what, name, step.failed_step, step.error_code,
+              os_error_text(step.error_code));
+}
+
+void remove_or_report(String name) {
+    File_Step removed = g_updater_os.remove_file(name);
+    if (!removed.success) report_file_step("remove", name, removed);
+}
+
+bool check_before_rename(const Download_Target &target, String temporary_name, s64 size,
+                         const Minisign_Signature *signature) {
+    // NOTE: this is the one place a finished body is judged before it replaces anything;
+    // further checks of the file at its temporary name belong here.
+    if (target.entry && size != target.entry->size) {
+        log_error("% is % bytes but the update site's record says %", target.site_name, size, target.entry->size);
+        return false;
+    }
+    if (target.release_key) {
+        assert_fatal(signature != nullptr, "A keyed download without its signature");
+        // Mapped, not read: a client of many GiB is hashed where it lies.
+        File_Mapping file = g_updater_os.map_file(temporary_name);
+        if (!file.success) {
+            log_error("% is refused: its temporary file % could not be read for the signature check",
+                      target.site_name, temporary_name);
+            return false;
+        }
+        Minisign_Check check = minisign_verify(*target.release_key, *signature, file.data);
+        g_updater_os.unmap_file(&file);
+        if (!check.ok) {
+            log_error("% is refused: %", target.site_name, check.reason);
+            return false;
+        }
+        print("% is signed by the release key\n", target.site_name);
+    }
+    return true;
+}
+
+// A file the game still runs from cannot be replaced on Windows; the player may be closing
+// it right now.
+constexpr s32 IN_USE_WAIT_MS = 10'000;
+constexpr s32 IN_USE_STEP_MS = 250;
+
+Download_Outcome move_into_place(const Download_Target &target, String temporary) {
+    File_Step moved;
+    for (s32 waited = 0;; waited += IN_USE_STEP_MS) {
+        moved = g_updater_os.rename_into_place(temporary, target.file_name);
+        if (moved.success || !moved.in_use || waited >= IN_USE_WAIT_MS) break;
+        if (waited == 0) print("% is in use; waiting for it\n", target.file_name);
+        g_updater_os.sleep_milliseconds(IN_USE_STEP_MS);
+    }
+    if (moved.success) return DOWNLOAD_STORED;
+    report_file_step("replace", target.file_name, moved);
+    if (moved.in_use) {
+        // The finished file and its note stay: the next start only renames it.
+        display_error_with_os("%", target_in_use_text(target.file_name));
+        return DOWNLOAD_TARGET_IN_USE;
+    }
+    display_error_with_os("Failed to write % as file.", target.file_name);
+    return DOWNLOAD_FAILED;
+}
+
+File_Step replace_file_whole(String name, String data) {
+    String temporary = download_temporary_name(name);
+    // A temporary file left by a run that died is removed; the new one is made exclusively.
+    File_Step removed = g_updater_os.remove_file(temporary);
+    if (!removed.success) return removed;
+    Download_Open opened = g_updater_os.open_download(temporary, false);
+    if (!opened.step.success) return opened.step;
+    File_Step step = g_updater_os.write_download(opened.handle, data);
+    if (!step.success) {
+        g_updater_os.close_download(opened.handle);
+        g_updater_os.remove_file(temporary);
+        return step;
+    }
+    step = g_updater_os.flush_and_close_download(opened.handle);
+    if (step.success) step = g_updater_os.rename_into_place(temporary, name);
+    if (!step.success) g_updater_os.remove_file(temporary);
+    return step;
+}
+
+bool promote_over_running_program(String from, String to, String aside) {
+    File_Step moved = g_updater_os.put_in_place(from, to, aside);
+    if (!moved.success) {
+        log_error("Could not put \"%\" in place of \"%\" (%): code %, %. The next start tries again.", from, to,
+                  moved.failed_step, moved.error_code, os_error_text(moved.error_code));
+    }
+    return moved.success;
+}
