@@ -1,13 +1,59 @@
-// The platform-neutral pieces of the operating-system layer: the table itself and the
-// warning box's log line.
+// The platform-neutral pieces of the operating-system layer: the table, filled once from
+// the platform's calls and the runtime's, and the warning box's log line.
 #include "updater_os.h"
 
 #include "error_box.h"
+#include "file_times.h"
 #include "log.h"
-#include "print.h"
+#include "message_box.h"
+#include "os.h"
+#include "updater_os_platform.h"
 
 Updater_Os g_updater_os = platform_updater_os();
 
+File_Step platform_os::succeeded() {
+    File_Step result;
+    result.success = true;
+    return result;
+}
+
+File_Step platform_os::failed(const char *step) {
+    File_Step result;
+    result.error_code = last_error();
+    result.failed_step = step;
+    return result;
+}
+
+Updater_Os platform_updater_os() {
+    using namespace platform_os;
+    Updater_Os os;
+    os.show_message_box = show_message_box;
+    os.start_process = start_process;
+    os.set_file_write_time = set_file_write_time;
+    os.path_exists = path_exists;
+    os.read_small_file = read_small_file;
+    os.remove_file = remove_file;
+    os.open_download = open_download;
+    os.preallocate = preallocate;
+    os.write_download = write_download;
+    os.truncate_download = truncate_download;
+    os.start_writeback = start_writeback;
+    os.map_download = map_download;
+    os.unmap_download = unmap_download;
+    os.flush_and_close_download = flush_and_close_download;
+    os.close_download = close_download;
+    os.rename_into_place = rename_into_place;
+    os.put_in_place = put_in_place;
+    os.map_file = map_file_read_only;
+    os.unmap_file = unmap_file;
+    os.load_library = load_library;
+    os.unload_library = unload_library;
+    os.find_procedure = find_procedure;
+    os.last_error = last_error;
+    os.lock_instance = lock_instance;
+    os.sleep_milliseconds = sleep_milliseconds;
+    return os;
+}
 
 void show_warning(String text) {
     log_error("%", text);

@@ -10,15 +10,15 @@
 #include <unistd.h>
 
 #include "log.h"
-#include "message_box.h"
 #include "os.h"
 #include "temporary_storage.h"
-#include "identity.h"
-#include "updater_os.h"
+#include "updater_os_platform.h"
 
 extern char **environ;
 
-static Process_Start start_process(String path) {
+namespace platform_os {
+
+Process_Start start_process(String path) {
     const char *file = temp_c_string(path);
     char *arguments[] = {(char *)file, nullptr};
     pid_t child = 0;
@@ -30,12 +30,12 @@ static Process_Start start_process(String path) {
 }
 
 
-static bool path_exists(String name) {
+bool path_exists(String name) {
     struct stat info;
     return stat(temp_c_string(name), &info) == 0;
 }
 
-static s64 read_small_file(String name, u8 *buffer, s64 capacity) {
+s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     int fd = open(temp_c_string(name), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     s64 done = 0;
@@ -49,20 +49,7 @@ static s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     return done;
 }
 
-static File_Step failed(const char *step) {
-    File_Step result;
-    result.error_code = errno;
-    result.failed_step = step;
-    return result;
-}
-
-static File_Step succeeded() {
-    File_Step result;
-    result.success = true;
-    return result;
-}
-
-static File_Step put_in_place(String from, String to, String) {
+File_Step put_in_place(String from, String to, String) {
     // The running program keeps its own file open, so renaming over it is safe here.
     File_Step result;
     if (rename(temp_c_string(from), temp_c_string(to)) != 0) {
@@ -74,7 +61,7 @@ static File_Step put_in_place(String from, String to, String) {
     return result;
 }
 
-static File_Step remove_file(String name) {
+File_Step remove_file(String name) {
     if (unlink(temp_c_string(name)) != 0 && errno != ENOENT) return failed("unlink");
     return succeeded();
 }
@@ -83,7 +70,7 @@ static File_Step remove_file(String name) {
 // process's umask does not decide it.
 constexpr mode_t DOWNLOAD_MODE = 0755;
 
-static Download_Open open_download(String name, bool keep_existing) {
+Download_Open open_download(String name, bool keep_existing) {
     Download_Open result;
     const char *path = temp_c_string(name);
     int fd = -1;
@@ -121,14 +108,14 @@ static Download_Open open_download(String name, bool keep_existing) {
     return result;
 }
 
-static bool preallocate(Download_Handle file, s64 size) {
+bool preallocate(Download_Handle file, s64 size) {
     // FALLOC_FL_KEEP_SIZE: the length keeps counting the bytes really written, which a
     // resume after a kill relies on.
     int error = fallocate((int)file.value, FALLOC_FL_KEEP_SIZE, 0, (off_t)size);
     return !(error != 0 && errno == ENOSPC);
 }
 
-static File_Step write_download(Download_Handle file, String data) {
+File_Step write_download(Download_Handle file, String data) {
     s64 done = 0;
     while (done < data.count) {
         ssize_t n = write((int)file.value, data.data + done, (size_t)(data.count - done));
@@ -142,18 +129,18 @@ static File_Step write_download(Download_Handle file, String data) {
     return succeeded();
 }
 
-static File_Step truncate_download(Download_Handle file) {
+File_Step truncate_download(Download_Handle file) {
     if (ftruncate((int)file.value, 0) != 0) return failed("ftruncate");
     // O_APPEND already puts the next write at the new end; the offset too, for clarity.
     if (lseek((int)file.value, 0, SEEK_SET) != 0) return failed("lseek");
     return succeeded();
 }
 
-static void start_writeback(Download_Handle file, s64 offset, s64 count) {
+void start_writeback(Download_Handle file, s64 offset, s64 count) {
     sync_file_range((int)file.value, (off_t)offset, (off_t)count, SYNC_FILE_RANGE_WRITE);
 }
 
-static Download_Mapping map_download(Download_Handle file, s64 size) {
+Download_Mapping map_download(Download_Handle file, s64 size) {
     Download_Mapping result;
     int fd = (int)file.value;
     // A real allocation (not a sparse length): every page written through the mapping
@@ -173,12 +160,12 @@ static Download_Mapping map_download(Download_Handle file, s64 size) {
     return result;
 }
 
-static void unmap_download(Download_Mapping *mapping) {
+void unmap_download(Download_Mapping *mapping) {
     if (mapping->bytes) munmap(mapping->bytes, (size_t)mapping->size);
     *mapping = Download_Mapping{};
 }
 
-static File_Step flush_and_close_download(Download_Handle file) {
+File_Step flush_and_close_download(Download_Handle file) {
     int fd = (int)file.value;
     if (fdatasync(fd) != 0) {
         File_Step result = failed("fdatasync");
@@ -189,9 +176,9 @@ static File_Step flush_and_close_download(Download_Handle file) {
     return succeeded();
 }
 
-static void close_download(Download_Handle file) { close((int)file.value); }
+void close_download(Download_Handle file) { close((int)file.value); }
 
-static File_Step rename_into_place(String from, String to) {
+File_Step rename_into_place(String from, String to) {
     if (rename(temp_c_string(from), temp_c_string(to)) != 0) return failed("rename");
     // The rename is an entry of the folder: sync the folder so it survives a power cut.
     String to_path = to;
@@ -237,7 +224,7 @@ static bool shared_object_is_whole(const char *path) {
     return whole;
 }
 
-static Library_Load load_library(String name) {
+Library_Load load_library(String name) {
     // dlopen searches the system's folders for a bare name; the library is the one in
     // the working directory, named by its full path.
     String path = name;
@@ -276,15 +263,13 @@ static Library_Load load_library(String name) {
     return result;
 }
 
-static void unload_library(void *library) { dlclose(library); }
+void unload_library(void *library) { dlclose(library); }
 
-static void *find_procedure(void *library, const char *name) { return dlsym(library, name); }
+void *find_procedure(void *library, const char *name) { return dlsym(library, name); }
 
-static s64 last_error() { return errno; }
+s64 last_error() { return errno; }
 
-static void sleep_for(s32 milliseconds) { sleep_milliseconds(milliseconds); }
-
-static Instance_Lock lock_instance(String name) {
+Instance_Lock lock_instance(String name) {
     Instance_Lock result;
     // O_NOFOLLOW: a link planted at the lock's name is not followed to somewhere else.
     int fd = open(temp_c_string(name), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -303,32 +288,4 @@ static Instance_Lock lock_instance(String name) {
     return result;
 }
 
-Updater_Os platform_updater_os() {
-    Updater_Os os;
-    os.show_message_box = show_message_box;
-    os.start_process = start_process;
-    os.set_file_write_time = ::set_file_write_time;
-    os.path_exists = path_exists;
-    os.read_small_file = read_small_file;
-    os.remove_file = remove_file;
-    os.open_download = open_download;
-    os.preallocate = preallocate;
-    os.write_download = write_download;
-    os.truncate_download = truncate_download;
-    os.start_writeback = start_writeback;
-    os.map_download = map_download;
-    os.unmap_download = unmap_download;
-    os.flush_and_close_download = flush_and_close_download;
-    os.close_download = close_download;
-    os.rename_into_place = rename_into_place;
-    os.put_in_place = put_in_place;
-    os.map_file = map_file_read_only;
-    os.unmap_file = unmap_file;
-    os.load_library = load_library;
-    os.unload_library = unload_library;
-    os.find_procedure = find_procedure;
-    os.last_error = last_error;
-    os.lock_instance = lock_instance;
-    os.sleep_milliseconds = sleep_for;
-    return os;
-}
+}  // namespace platform_os

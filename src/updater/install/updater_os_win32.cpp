@@ -3,15 +3,14 @@
 
 #include <algorithm>
 
-#include "error_box.h"
-#include "gui_libraries.h"
 #include "log.h"
-#include "message_box.h"
 #include "os.h"
 #include "temporary_storage.h"
-#include "updater_os.h"
+#include "updater_os_platform.h"
 
-static Process_Start start_process(String path) {
+namespace platform_os {
+
+Process_Start start_process(String path) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     static_assert(sizeof(STARTUPINFOA) == 104);
@@ -30,11 +29,11 @@ static Process_Start start_process(String path) {
 }
 
 
-static bool path_exists(String name) {
+bool path_exists(String name) {
     return GetFileAttributesW((const wchar_t *)temp_utf16(name)) != INVALID_FILE_ATTRIBUTES;
 }
 
-static s64 read_small_file(String name, u8 *buffer, s64 capacity) {
+s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     HANDLE file = CreateFileW((const wchar_t *)temp_utf16(name), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
@@ -49,20 +48,7 @@ static s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     return done;
 }
 
-static File_Step failed(const char *step) {
-    File_Step result;
-    result.error_code = (s64)GetLastError();
-    result.failed_step = step;
-    return result;
-}
-
-static File_Step succeeded() {
-    File_Step result;
-    result.success = true;
-    return result;
-}
-
-static File_Step put_in_place(String from, String to, String aside) {
+File_Step put_in_place(String from, String to, String aside) {
     File_Step result;
     const wchar_t *from16 = (const wchar_t *)temp_utf16(from);
     const wchar_t *to16 = (const wchar_t *)temp_utf16(to);
@@ -95,7 +81,7 @@ static File_Step put_in_place(String from, String to, String aside) {
 
 static bool opened_by_its_own_name(HANDLE file, String name);
 
-static File_Step remove_file(String name) {
+File_Step remove_file(String name) {
     const wchar_t *path = (const wchar_t *)temp_utf16(name);
     HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -142,7 +128,7 @@ static bool opened_by_its_own_name(HANDLE file, String name) {
            CompareStringOrdinal(last, (int)own_length, own, (int)own_length, TRUE) == CSTR_EQUAL;
 }
 
-static Download_Open open_download(String name, bool keep_existing) {
+Download_Open open_download(String name, bool keep_existing) {
     Download_Open result;
     const wchar_t *path = (const wchar_t *)temp_utf16(name);
     // No sharing: a second updater in the same folder cannot write into this file.
@@ -186,7 +172,7 @@ static Download_Open open_download(String name, bool keep_existing) {
     return result;
 }
 
-static bool preallocate(Download_Handle file, s64 size) {
+bool preallocate(Download_Handle file, s64 size) {
     // The allocation, not the end of file: the length keeps counting the bytes really
     // written, which a resume after a kill relies on.
     FILE_ALLOCATION_INFO allocation = {};
@@ -195,7 +181,7 @@ static bool preallocate(Download_Handle file, s64 size) {
     return GetLastError() != ERROR_DISK_FULL;
 }
 
-static File_Step write_download(Download_Handle file, String data) {
+File_Step write_download(Download_Handle file, String data) {
     s64 done = 0;
     while (done < data.count) {
         // WriteFile takes 32-bit counts.
@@ -213,7 +199,7 @@ static File_Step write_download(Download_Handle file, String data) {
     return succeeded();
 }
 
-static File_Step truncate_download(Download_Handle file) {
+File_Step truncate_download(Download_Handle file) {
     LARGE_INTEGER start = {};
     if (!SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN)) return failed("SetFilePointerEx");
     if (!SetEndOfFile(handle_of(file))) return failed("SetEndOfFile");
@@ -249,7 +235,7 @@ static DWORD WINAPI background_flush_thread(void *) {
     }
 }
 
-static void start_writeback(Download_Handle file, s64, s64) {
+void start_writeback(Download_Handle file, s64, s64) {
     Background_Flush &flush = g_background_flush;
     AcquireSRWLockExclusive(&flush.lock);
     if (!flush.started) {
@@ -274,7 +260,7 @@ static void stop_background_flush(Download_Handle file) {
     ReleaseSRWLockExclusive(&flush.lock);
 }
 
-static Download_Mapping map_download(Download_Handle file, s64 size) {
+Download_Mapping map_download(Download_Handle file, s64 size) {
     Download_Mapping result;
     // The allocation first (the space on the disk), then the length the mapping covers:
     // a full disk met while writing through a view would be an exception, not an error.
@@ -309,7 +295,7 @@ static Download_Mapping map_download(Download_Handle file, s64 size) {
     return result;
 }
 
-static void unmap_download(Download_Mapping *mapping) {
+void unmap_download(Download_Mapping *mapping) {
     if (mapping->bytes) {
         // Written back before the view goes, so that the file's flush covers all of it.
         FlushViewOfFile(mapping->bytes, 0);
@@ -318,7 +304,7 @@ static void unmap_download(Download_Mapping *mapping) {
     *mapping = Download_Mapping{};
 }
 
-static File_Step flush_and_close_download(Download_Handle file) {
+File_Step flush_and_close_download(Download_Handle file) {
     stop_background_flush(file);
     if (!FlushFileBuffers(handle_of(file))) {
         File_Step result = failed("FlushFileBuffers");
@@ -329,12 +315,12 @@ static File_Step flush_and_close_download(Download_Handle file) {
     return succeeded();
 }
 
-static void close_download(Download_Handle file) {
+void close_download(Download_Handle file) {
     stop_background_flush(file);
     CloseHandle(handle_of(file));
 }
 
-static File_Step rename_into_place(String from, String to) {
+File_Step rename_into_place(String from, String to) {
     if (MoveFileExW((const wchar_t *)temp_utf16(from), (const wchar_t *)temp_utf16(to),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return succeeded();
@@ -346,7 +332,7 @@ static File_Step rename_into_place(String from, String to) {
     return result;
 }
 
-static Library_Load load_library(String name) {
+Library_Load load_library(String name) {
     // NOTE: a bare name would be searched for in the working folder and on PATH, where
     // anyone could have put a libcurl.dll or one of its dependencies. The library is named
     // by its full path, and it and every library it pulls in come only from its own folder
@@ -368,17 +354,15 @@ static Library_Load load_library(String name) {
     return result;
 }
 
-static void unload_library(void *library) { FreeLibrary((HMODULE)library); }
+void unload_library(void *library) { FreeLibrary((HMODULE)library); }
 
-static void *find_procedure(void *library, const char *name) {
+void *find_procedure(void *library, const char *name) {
     return (void *)GetProcAddress((HMODULE)library, name);
 }
 
-static s64 last_error() { return (s64)GetLastError(); }
+s64 last_error() { return (s64)GetLastError(); }
 
-static void sleep_for(s32 milliseconds) { Sleep((DWORD)milliseconds); }
-
-static Instance_Lock lock_instance(String name) {
+Instance_Lock lock_instance(String name) {
     Instance_Lock result;
     // No sharing: while this handle is open (until the process ends) nobody else can open
     // the file. The handle is not inheritable, so the game does not keep it.
@@ -393,32 +377,4 @@ static Instance_Lock lock_instance(String name) {
     return result;
 }
 
-Updater_Os platform_updater_os() {
-    Updater_Os os;
-    os.show_message_box = show_message_box;
-    os.start_process = start_process;
-    os.set_file_write_time = ::set_file_write_time;
-    os.path_exists = path_exists;
-    os.read_small_file = read_small_file;
-    os.remove_file = remove_file;
-    os.open_download = open_download;
-    os.preallocate = preallocate;
-    os.write_download = write_download;
-    os.truncate_download = truncate_download;
-    os.start_writeback = start_writeback;
-    os.map_download = map_download;
-    os.unmap_download = unmap_download;
-    os.flush_and_close_download = flush_and_close_download;
-    os.close_download = close_download;
-    os.rename_into_place = rename_into_place;
-    os.put_in_place = put_in_place;
-    os.map_file = map_file_read_only;
-    os.unmap_file = unmap_file;
-    os.load_library = load_library;
-    os.unload_library = unload_library;
-    os.find_procedure = find_procedure;
-    os.last_error = last_error;
-    os.lock_instance = lock_instance;
-    os.sleep_milliseconds = sleep_for;
-    return os;
-}
+}  // namespace platform_os

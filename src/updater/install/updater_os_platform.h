@@ -1,0 +1,36 @@
+// The platform files' half of the operating-system table: updater_os_linux.cpp and
+// updater_os_win32.cpp each define these, and updater_os.cpp fills the table from them.
+// What each call promises is said at its slot in Updater_Os.
+#pragma once
+
+#include "updater_os.h"
+
+namespace platform_os {
+
+Process_Start start_process(String path);
+bool path_exists(String name);
+s64 read_small_file(String name, u8 *buffer, s64 capacity);
+File_Step remove_file(String name);
+Download_Open open_download(String name, bool keep_existing);
+bool preallocate(Download_Handle file, s64 size);
+File_Step write_download(Download_Handle file, String data);
+File_Step truncate_download(Download_Handle file);
+void start_writeback(Download_Handle file, s64 offset, s64 count);
+Download_Mapping map_download(Download_Handle file, s64 size);
+void unmap_download(Download_Mapping *mapping);
+File_Step flush_and_close_download(Download_Handle file);
+void close_download(Download_Handle file);
+File_Step rename_into_place(String from, String to);
+File_Step put_in_place(String from, String to, String aside);
+Library_Load load_library(String name);
+void unload_library(void *library);
+void *find_procedure(void *library, const char *name);
+s64 last_error();  // errno, or GetLastError
+Instance_Lock lock_instance(String name);
+
+// The results of a step: a success, or the named call's failure with the system's last
+// error code.
+File_Step succeeded();
+File_Step failed(const char *step);
+
+}  // namespace platform_os
