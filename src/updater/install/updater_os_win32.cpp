@@ -400,8 +400,9 @@ static Instance_Lock lock_instance(String name) {
     return result;
 }
 
-// NOTE: the DPI awareness and the 1 ms timer are made when a window or a box is about to be
-// shown (load_gui_libraries): making them here loaded user32 and winmm on every start.
+// NOTE: the DPI awareness and the 1 ms timer are made where windows are made (the window's
+// libraries, and the warning box for its DPI awareness), so that the up-to-date start loads
+// neither user32 nor winmm: both are bound lazily, at the window's first call into them.
 static void prepare_process() {}
 
 Updater_Os platform_updater_os() {
