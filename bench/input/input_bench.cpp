@@ -67,7 +67,7 @@ BENCHMARK(BM_update_window_events_100_key_messages);
 
 // --- the window procedure alone ---
 
-Input_OS g_real_os;
+Input_Os g_real_os;
 
 void pump_100_key_messages() {
     for (int i = 0; i < KEY_MESSAGES; i++) {
@@ -83,16 +83,16 @@ void pump_100_key_messages() {
 bool no_key_down(u32) { return false; }
 
 void BM_update_window_events_100_key_messages_without_display(benchmark::State &state) {
-    g_real_os = input_os;
+    g_real_os = g_input_os;
     update_window_events();  // the first-frame set-up, with the real calls
-    input_os.pump_messages = pump_100_key_messages;
-    input_os.async_key_down = no_key_down;
+    g_input_os.pump_messages = pump_100_key_messages;
+    g_input_os.async_key_down = no_key_down;
     for (auto _ : state) {
         update_window_events();
         benchmark::DoNotOptimize(frame_events.data());
     }
     state.counters["events"] = (double)frame_events.size();
-    input_os = g_real_os;
+    g_input_os = g_real_os;
 }
 BENCHMARK(BM_update_window_events_100_key_messages_without_display);
 

@@ -7,7 +7,7 @@
 // Never destroyed: the GUI thread may still be in a frame while the main thread's return
 // from main runs the static destructors.
 Input_State &g_input = *new Input_State;
-Input_OS input_os = input_os_platform();
+Input_Os g_input_os = platform_input_os();
 
 const Input_Handler input_handler = {window_proc};
 
@@ -73,13 +73,13 @@ void update_window_events() {
     }
     input_per_frame_event_and_flag_update();
     release_stuck_modifiers();
-    input_os.pump_messages();
+    g_input_os.pump_messages();
 }
 
 // --- resize records ---
 
 void add_resize_record(Window_Type window) {
-    Client_Size size = input_os.get_client_size(window);
+    Client_Size size = g_input_os.get_client_size(window);
     Resize_Record *record = nullptr;
     for (Resize_Record &pending : g_input.pending_resizes) {
         if (pending.window == window) {
@@ -136,9 +136,9 @@ void button_message(Window_Type window, u32 virtual_key, bool pressed, bool capt
     maybe_send_vkey_event(virtual_key, pressed, false);
     if (!capture) return;
     if (pressed) {
-        input_os.set_capture(window);
+        g_input_os.set_capture(window);
     } else {
-        input_os.release_capture();
+        g_input_os.release_capture();
     }
 }
 
@@ -151,7 +151,7 @@ Message_Result window_proc(Window_Type window, u32 message, Message_Word w_param
         Input_Event event = {};
         event.type = QUIT;
         append_event(event);
-        return input_os.def_window_proc(window, message, w_param, l_param);
+        return g_input_os.def_window_proc(window, message, w_param, l_param);
     }
     case WM_SIZE:
         handle_size(window, w_param);
@@ -169,7 +169,7 @@ Message_Result window_proc(Window_Type window, u32 message, Message_Word w_param
         const Message_Rect *suggested = (const Message_Rect *)(intptr_t)l_param;
         // A malformed message without its rectangle is dropped rather than followed.
         if (!suggested) return 0;
-        input_os.set_window_pos(window, INSERT_AFTER_TOPMOST, suggested->left, suggested->top,
+        g_input_os.set_window_pos(window, INSERT_AFTER_TOPMOST, suggested->left, suggested->top,
                                 suggested->right - suggested->left, suggested->bottom - suggested->top,
                                 SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
@@ -214,20 +214,20 @@ Message_Result window_proc(Window_Type window, u32 message, Message_Word w_param
         return 0;
     }
     case WM_INPUT: {
-        s64 extra = input_os.get_message_extra_info();
+        s64 extra = g_input_os.get_message_extra_info();
         if ((extra & MESSAGE_EXTRA_INFO_TOUCH_OR_PEN) != MESSAGE_EXTRA_INFO_TOUCH_OR_PEN) {
-            input_os.process_raw_input(l_param);
+            g_input_os.process_raw_input(l_param);
         }
-        input_os.def_window_proc(window, message, w_param, l_param);
+        g_input_os.def_window_proc(window, message, w_param, l_param);
         return 0;
     }
     case WM_ACTIVATEAPP:
         if (w_param) release_keys_on_activation();
-        return input_os.def_window_proc(window, message, w_param, l_param);
+        return g_input_os.def_window_proc(window, message, w_param, l_param);
     case WM_PAINT:
-        input_os.validate_rect(window);
-        return input_os.def_window_proc(window, message, w_param, l_param);
+        g_input_os.validate_rect(window);
+        return g_input_os.def_window_proc(window, message, w_param, l_param);
     default:
-        return input_os.def_window_proc(window, message, w_param, l_param);
+        return g_input_os.def_window_proc(window, message, w_param, l_param);
     }
 }

@@ -518,8 +518,8 @@ u32 virtual_key_from_keysym(u64 keysym) {
     }
 }
 
-Input_OS input_os_platform() {
-    Input_OS os = {};
+Input_Os platform_input_os() {
+    Input_Os os = {};
     os.def_window_proc = x11_def_window_proc;
     os.get_client_size = window_client_size;
     os.validate_rect = x11_validate_rect;

@@ -1,11 +1,12 @@
-// The operating-system calls of the event system, as one table. input_os starts with the
-// platform's real calls; tests install their own to feed and watch the window procedure.
+// The operating-system calls of the event system, as one table. g_input_os starts with
+// the platform's real calls; tests install their own to feed and watch the window
+// procedure.
 #pragma once
 
 #include "events.h"
 #include "window.h"
 
-struct Input_OS {
+struct Input_Os {
     // DefWindowProcW: the system's handling of a message the procedure passes on.
     Message_Result (*def_window_proc)(Window_Type window, u32 message, Message_Word w_param, Message_Long l_param);
     // The window's client size; 0 by 0 when the system cannot say.
@@ -25,5 +26,5 @@ struct Input_OS {
     void (*process_raw_input)(Message_Long raw_input_handle);
 };
 
-Input_OS input_os_platform();
-extern Input_OS input_os;
+Input_Os platform_input_os();
+extern Input_Os g_input_os;

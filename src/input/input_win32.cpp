@@ -201,8 +201,8 @@ void win32_process_raw_input(Message_Long raw_input_handle) {
 
 }  // namespace
 
-Input_OS input_os_platform() {
-    Input_OS os = {};
+Input_Os platform_input_os() {
+    Input_Os os = {};
     os.def_window_proc = win32_def_window_proc;
     os.get_client_size = window_client_size;
     os.validate_rect = win32_validate_rect;

@@ -129,7 +129,7 @@ void release_stuck_modifiers() {
     };
     for (const Modifier &modifier : modifiers) {
         if (!*modifier.down && !(g_input.key_states[modifier.code] & KEY_DOWN)) continue;
-        if (input_os.async_key_down(modifier.virtual_key)) continue;
+        if (g_input_os.async_key_down(modifier.virtual_key)) continue;
         *modifier.down = false;
         g_input.key_states[modifier.code] |= KEY_RELEASED_NOW;
     }
@@ -137,15 +137,15 @@ void release_stuck_modifiers() {
 
 void release_keys_on_activation() {
     for (u32 vk = 0; vk < VIRTUAL_KEY_COUNT; vk++) {
-        if (!g_input.held_keys[vk] || input_os.async_key_down(vk)) continue;
+        if (!g_input.held_keys[vk] || g_input_os.async_key_down(vk)) continue;
         send_key_event(get_key_code(vk), false, false);
         g_input.held_keys[vk] = false;
     }
 }
 
-void init_input_system() { input_os.init_input_system(); }
+void init_input_system() { g_input_os.init_input_system(); }
 
-void process_raw_input(Message_Long raw_input_handle) { input_os.process_raw_input(raw_input_handle); }
+void process_raw_input(Message_Long raw_input_handle) { g_input_os.process_raw_input(raw_input_handle); }
 
 // --- raw input decoding ---
 

@@ -23,7 +23,7 @@ static Render_Dimensions window_render_dimensions(Window_Type window) {
     return {size.width, size.height};
 }
 
-Render_OS g_render_os = {
+Render_Os g_render_os = {
     window_render_dimensions, gl_create_context, window_device_context, window_copy_pixel_format,
     gl_make_current, gl_swap_buffers, gl_platform_get_proc_address,
 };

@@ -26,7 +26,7 @@ struct GL_Procedures;
 
 // The operating-system side of the renderer in one table, filled with the platform's
 // procedures (the window module and gl/); tests put fakes in.
-struct Render_OS {
+struct Render_Os {
     Render_Dimensions (*client_size)(Window_Type window);
     GL_Context_Result (*create_context)(Window_Type window, GL_Context share_context, s32 major_version,
                                         s32 minor_version, bool compatibility, bool debug, s32 samples);
@@ -36,7 +36,7 @@ struct Render_OS {
     void (*swap_buffers)(Device_Context device_context, Window_Type window);
     void *(*resolve)(const char *name);  // for gl_load
 };
-extern Render_OS g_render_os;
+extern Render_Os g_render_os;
 
 // Row-major 4x4 matrix: m[row][column].
 struct Matrix4 {

@@ -19,7 +19,7 @@ static Stack_Trace_State g_stack_trace;
 
 static void on_backtrace_error(void *, const char *, int) {}
 
-void init_stack_traces() {
+static void prepare_trace_state() {
     if (!g_stack_trace.state) g_stack_trace.state = backtrace_create_state(nullptr, 1, on_backtrace_error, nullptr);
 }
 
@@ -43,7 +43,7 @@ static int on_frame(void *data, uintptr_t pc, const char *filename, int lineno, 
 }
 
 [[gnu::noinline]] void append_stack_trace(String_Builder *builder, String start_at) {
-    init_stack_traces();
+    prepare_trace_state();
     if (!g_stack_trace.state) return;
     Trace_Walk walk = {builder, start_at, start_at.count == 0};
     backtrace_full(g_stack_trace.state, 0, on_frame, on_backtrace_error, &walk);
@@ -68,6 +68,8 @@ static void on_crash_signal(int signal_number, siginfo_t *info, void *) {
 }
 
 void install_crash_handler() {
+    prepare_trace_state();
+
     stack_t alternate = {};
     alternate.ss_sp = g_stack_trace.alternate_stack;
     alternate.ss_size = sizeof(g_stack_trace.alternate_stack);

@@ -15,11 +15,9 @@ struct Stack_Trace_State {
 
 static Stack_Trace_State g_stack_trace;
 
-// NOTE: SymInitialize reads the debug information of every loaded module; under Wine that
-// took 440 ms of every start. Nothing needs symbols until a trace is printed, so they are
-// set up then, once.
-void init_stack_traces() {}
-
+// NOTE: SymInitialize reads the debug information of every loaded module, which is slow
+// (under Wine above all) and wasted on every run that prints no trace: the symbols are set
+// up when the first trace is printed, once.
 static void prepare_symbols() {
     if (g_stack_trace.symbols_tried) return;
     g_stack_trace.symbols_tried = true;

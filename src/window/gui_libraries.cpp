@@ -1,11 +1,14 @@
 // Loading the window's system libraries on request, and binding a generated entry point
 // (gui_libraries_<platform>.S, from the list beside this file) at its first call.
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "assertions.h"
 #include "gui_libraries.h"
 #include "gui_libraries_internal.h"
+#include "library.h"
 
 // The tables of the generated entry points.
 extern "C" {
@@ -29,18 +32,31 @@ struct Gui_Libraries_State {
 
 Gui_Libraries_State g_gui_libraries;
 
+// The result of load_gui_libraries is kept for every later caller, on any thread; the
+// loader's text is in the failing thread's temporary storage.
+String keep_for_process(String text) {
+    char *kept = (char *)malloc((size_t)text.count + 1);
+    if (!kept) return "out of memory";
+    memcpy(kept, text.data, (size_t)text.count);
+    kept[text.count] = 0;
+    return String(kept, text.count);
+}
+
 // Two threads may open the same library at once: the system counts references, so the
 // loser's handle is simply closed again.
-Library_Open open_library(s64 index) {
+Library_Open open_gui_library(s64 index) {
     assert_fatal(index >= 0 && index < gui_library_count && gui_library_count <= MAX_GUI_LIBRARIES,
                  "Library % is not in the list of %", index, gui_library_count);
     void *handle = g_gui_libraries.handles[index].load(std::memory_order_acquire);
-    if (handle) return {handle, {}};
-    Library_Open opened = platform_open_library(gui_library_names[index]);
-    if (!opened.handle) return opened;
+    if (handle) return {handle, 0, {}};
+    Library_Open opened = open_library(gui_library_names[index], Library_Search::SYSTEM);
+    if (!opened.handle) {
+        opened.error = keep_for_process(opened.error);
+        return opened;
+    }
     void *expected = nullptr;
     if (!g_gui_libraries.handles[index].compare_exchange_strong(expected, opened.handle, std::memory_order_acq_rel)) {
-        platform_close_library(opened.handle);
+        close_library(opened.handle);
         opened.handle = expected;
     }
     return opened;
@@ -59,10 +75,10 @@ void *korvane_lazy_bind(u32 slot) {
     if (known) return known;
     s64 library = korvane_lazy_slot_library[slot];
     const char *name = korvane_lazy_slot_names[slot];
-    Library_Open opened = open_library(library);
+    Library_Open opened = open_gui_library(library);
     assert_fatal(opened.handle != nullptr, "% is needed for % and would not load: %", gui_library_names[library],
                  name, opened.error);
-    void *address = platform_find_procedure(opened.handle, name);
+    void *address = library_procedure(opened.handle, name);
     assert_fatal(address != nullptr, "% has no %", gui_library_names[library], name);
     __atomic_store_n(&korvane_lazy_targets[slot], address, __ATOMIC_RELEASE);
     __atomic_store_n(&korvane_lazy_slots[slot], address, __ATOMIC_RELEASE);
@@ -74,7 +90,7 @@ Gui_Libraries load_gui_libraries() {
         Gui_Libraries result;
         result.success = true;
         for (s64 i = 0; i < gui_library_count; i++) {
-            Library_Open opened = open_library(i);
+            Library_Open opened = open_gui_library(i);
             if (opened.handle) continue;
             result = {false, gui_library_names[i], opened.error};
             break;
@@ -88,7 +104,7 @@ Gui_Libraries load_gui_libraries() {
 Gui_Libraries load_gui_library(String name) {
     for (s64 i = 0; i < gui_library_count; i++) {
         if (String(gui_library_names[i]) != name) continue;
-        Library_Open opened = open_library(i);
+        Library_Open opened = open_gui_library(i);
         if (!opened.handle) return {false, gui_library_names[i], opened.error};
         return {true, {}, {}};
     }
@@ -97,5 +113,5 @@ Gui_Libraries load_gui_library(String name) {
 
 bool gui_library_loaded(s64 index) {
     if (index < 0 || index >= gui_library_count) return false;
-    return platform_library_loaded(gui_library_names[index]);
+    return library_is_loaded(gui_library_names[index]);
 }

@@ -13,6 +13,7 @@
 
 #include "gui_libraries.h"
 #include "log.h"
+#include "message_box.h"
 #include "temporary_storage.h"
 #include "types.h"
 
@@ -83,10 +84,11 @@ bool inside(const XRectangle &r, int x, int y) {
 
 }  // namespace
 
+// Xlib is not mapped at start; without it there is no box to show, as without a display.
+Gui_Libraries prepare_message_box() { return load_gui_library("libX11.so.6"); }
+
 void show_message_box(String caption, String text) {
-    // Xlib is not mapped at start; without it there is no box to show, as without a display.
-    // (Only Xlib: a missing OpenGL library must not silence the warning.)
-    Gui_Libraries libraries = load_gui_library("libX11.so.6");
+    Gui_Libraries libraries = prepare_message_box();
     if (!libraries.success) {
         log_error("Could not load %: %; the warning is not shown", libraries.failed_library, libraries.error);
         return;

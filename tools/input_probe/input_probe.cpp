@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
         log_error("input_probe: no window");
         return 1;
     }
-    Client_Size size = input_os.get_client_size(window);
+    Client_Size size = g_input_os.get_client_size(window);
     log_line("window % x %", size.width, size.height);
 
     u32 previous_states[KEY_CODE_COUNT] = {};

@@ -4,6 +4,7 @@
 
 #include "error_box.h"
 #include "file_times.h"
+#include "library.h"
 #include "log.h"
 #include "message_box.h"
 #include "os.h"
@@ -47,8 +48,8 @@ Updater_Os platform_updater_os() {
     os.map_file = map_file_read_only;
     os.unmap_file = unmap_file;
     os.load_library = load_library;
-    os.unload_library = unload_library;
-    os.find_procedure = find_procedure;
+    os.unload_library = close_library;
+    os.find_procedure = library_procedure;
     os.last_error = last_error;
     os.lock_instance = lock_instance;
     os.sleep_milliseconds = sleep_milliseconds;

@@ -1,5 +1,4 @@
 // The update driver's operating-system calls on Linux.
-#include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "library.h"
 #include "log.h"
 #include "os.h"
 #include "temporary_storage.h"
@@ -28,7 +28,6 @@ Process_Start start_process(String path) {
     result.error_code = error;
     return result;
 }
-
 
 bool path_exists(String name) {
     struct stat info;
@@ -241,31 +240,23 @@ Library_Load load_library(String name) {
     }
     // NOTE: Debian's libcurl brings GnuTLS along for RTMP, a protocol we never let it speak
     // (the transfers allow HTTP and HTTPS only, and its TLS is OpenSSL's). GnuTLS sets
-    // itself up as it is loaded, reading its configuration: about 0.7 ms of every start.
-    // This variable of its own skips that; it is taken away again at once, so that the
-    // game started later does not inherit it.
+    // itself up as it is loaded, reading its configuration, which every start would pay
+    // for. This variable of its own skips that; it is taken away again at once, so that
+    // the game started later does not inherit it.
     bool gnutls_init_was_set = getenv("GNUTLS_NO_IMPLICIT_INIT") != nullptr;
     if (!gnutls_init_was_set) setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
-    // NOTE: lazily bound: about a third of the thirty libraries Debian's libcurl pulls in
-    // are not linked for immediate binding, and binding every procedure of theirs at once
-    // cost about 2.6 million instructions of every start (a sixth of it). libcurl itself is
-    // linked for immediate binding, so a file of ours that lacks a procedure still fails
-    // here, and the procedures we call are each looked up by name after the load.
-    result.library = dlopen(temp_c_string(path), RTLD_LAZY | RTLD_LOCAL);
+    // libcurl itself is linked for immediate binding, so a file of ours that lacks a
+    // procedure still fails here, though the libraries it pulls in are bound lazily; the
+    // procedures we call are each looked up by name after the load.
+    Library_Open opened = open_library(temp_c_string(path), Library_Search::OWN_FOLDER_AND_SYSTEM);
     if (!gnutls_init_was_set) unsetenv("GNUTLS_NO_IMPLICIT_INIT");
+    result.library = opened.handle;
     if (!result.library) {
-        // NOTE: dlopen sets no errno; its reason is only in dlerror, which the next
-        // dl call overwrites, so it is copied here.
-        const char *why = dlerror();
-        result.error = tprint("%", why ? why : "dlopen gave no reason");
+        result.error = opened.error;
         log_error("dlopen of % failed: %", path, result.error);
     }
     return result;
 }
-
-void unload_library(void *library) { dlclose(library); }
-
-void *find_procedure(void *library, const char *name) { return dlsym(library, name); }
 
 s64 last_error() { return errno; }
 

@@ -23,8 +23,6 @@ void close_download(Download_Handle file);
 File_Step rename_into_place(String from, String to);
 File_Step put_in_place(String from, String to, String aside);
 Library_Load load_library(String name);
-void unload_library(void *library);
-void *find_procedure(void *library, const char *name);
 s64 last_error();  // errno, or GetLastError
 Instance_Lock lock_instance(String name);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "library.h"
 #include "log.h"
 #include "os.h"
 #include "temporary_storage.h"
@@ -27,7 +28,6 @@ Process_Start start_process(String path) {
     CloseHandle(process.hProcess);
     return result;
 }
-
 
 bool path_exists(String name) {
     return GetFileAttributesW((const wchar_t *)temp_utf16(name)) != INVALID_FILE_ATTRIBUTES;
@@ -336,7 +336,8 @@ Library_Load load_library(String name) {
     // NOTE: a bare name would be searched for in the working folder and on PATH, where
     // anyone could have put a libcurl.dll or one of its dependencies. The library is named
     // by its full path, and it and every library it pulls in come only from its own folder
-    // (the file itself) and System32.
+    // (the file itself) and System32; the default search of the DLLs libcurl loads itself
+    // later is System32 alone.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     Library_Load result;
     const wchar_t *name16 = (const wchar_t *)temp_utf16(name);
@@ -346,18 +347,15 @@ Library_Load load_library(String name) {
         path = (wchar_t *)talloc((s64)needed * (s64)sizeof(wchar_t));
         if (GetFullPathNameW(name16, needed, path, nullptr) == 0) path = nullptr;
     }
-    if (path) {
-        result.library =
-            (void *)LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!path) {
+        result.error = tprint("%", (s64)GetLastError());
+        return result;
     }
-    if (!result.library) result.error = tprint("%", (s64)GetLastError());
+    const char *path8 = temp_c_string(temp_utf8_from_utf16((const u16 *)path, -1));
+    Library_Open opened = open_library(path8, Library_Search::OWN_FOLDER_AND_SYSTEM);
+    result.library = opened.handle;
+    if (!result.library) result.error = tprint("%", opened.error_code);
     return result;
-}
-
-void unload_library(void *library) { FreeLibrary((HMODULE)library); }
-
-void *find_procedure(void *library, const char *name) {
-    return (void *)GetProcAddress((HMODULE)library, name);
 }
 
 s64 last_error() { return (s64)GetLastError(); }

@@ -7,7 +7,7 @@ Fake_Input_OS g_fake_os;
 
 namespace {
 
-Input_OS g_saved_os;
+Input_Os g_saved_os;
 
 std::string window_text(Window_Type window) { return std::to_string((u64)(uintptr_t)window); }
 
@@ -49,9 +49,9 @@ void fake_process_raw_input(Message_Long handle) { g_fake_os.calls.push_back("pr
 }  // namespace
 
 void install_fake_input_os() {
-    g_saved_os = input_os;
+    g_saved_os = g_input_os;
     g_fake_os = {};
-    Input_OS fake = {};
+    Input_Os fake = {};
     fake.def_window_proc = fake_def_window_proc;
     fake.get_client_size = fake_get_client_size;
     fake.validate_rect = fake_validate_rect;
@@ -63,13 +63,13 @@ void install_fake_input_os() {
     fake.pump_messages = fake_pump_messages;
     fake.init_input_system = fake_init_input_system;
     fake.process_raw_input = fake_process_raw_input;
-    input_os = fake;
+    g_input_os = fake;
     g_input = Input_State{};
     init_key_code_tables();
 }
 
 void restore_input_os() {
-    input_os = g_saved_os;
+    g_input_os = g_saved_os;
     g_input = Input_State{};
 }
 

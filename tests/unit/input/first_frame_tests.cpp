@@ -29,10 +29,10 @@ TEST(First_Frame, ResizeRecordsOfShowingTheWindowsCarryTheirClientSizes) {
     ASSERT_TRUE(second);
     EXPECT_EQ(errors, "");
 
-    Client_Size size = input_os.get_client_size(first);
+    Client_Size size = g_input_os.get_client_size(first);
     EXPECT_EQ(size.width, 400);
     EXPECT_EQ(size.height, 50);
-    size = input_os.get_client_size(second);
+    size = g_input_os.get_client_size(second);
     EXPECT_EQ(size.width, 123);
     EXPECT_EQ(size.height, 77);
 

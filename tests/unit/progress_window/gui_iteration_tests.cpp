@@ -24,8 +24,8 @@ struct Script {
 };
 Script g_script;
 
-Input_OS scripted_input_os() {
-    Input_OS os = input_os;
+Input_Os scripted_input_os() {
+    Input_Os os = g_input_os;
     os.def_window_proc = [](Window_Type, u32, Message_Word, Message_Long) -> Message_Result { return 0; };
     os.get_client_size = [](Window_Type) { return g_script.size; };
     os.async_key_down = [](u32) { return false; };
@@ -42,8 +42,8 @@ class Gui_Iteration : public Recording_Test {
 protected:
     void SetUp() override {
         Recording_Test::SetUp();
-        saved_input_os = input_os;
-        input_os = scripted_input_os();
+        saved_input_os = g_input_os;
+        g_input_os = scripted_input_os();
         g_script = Script();
         get_window_resizes();  // nothing left over from other tests
         bring_up(WINDOW, 400, 50);
@@ -59,14 +59,14 @@ protected:
         update_fonts(&window);
     }
     void TearDown() override {
-        input_os = saved_input_os;
+        g_input_os = saved_input_os;
         updater_done = false;
         Recording_Test::TearDown();
     }
 
     const Window_Type WINDOW = fake_window(9);
     UpdaterWindow window = {};
-    Input_OS saved_input_os;
+    Input_Os saved_input_os;
 };
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The fake operating system behind Recording_Test.
 #include "render_fixture.h"
 
-Fake_Render_OS g_fake_os;
+Fake_Render_Os g_fake_os;
 
 namespace {
 
-Render_OS fake_render_os() {
-    Render_OS os;
+Render_Os fake_render_os() {
+    Render_Os os;
     os.client_size = [](Window_Type window) -> Render_Dimensions {
         auto found = g_fake_os.sizes.find(window);
         return found == g_fake_os.sizes.end() ? Render_Dimensions{} : found->second;
@@ -46,7 +46,7 @@ void Recording_Test::SetUp() {
     g_recorder.integers[GL_MAJOR_VERSION] = 3;
     g_recorder.integers[GL_MINOR_VERSION] = 3;
     gl = make_recording_table();
-    g_fake_os = Fake_Render_OS{};
+    g_fake_os = Fake_Render_Os{};
     g_render_os = fake_render_os();
     g_renderer = Renderer_State{};
     g_shaders = Shader_Set{};

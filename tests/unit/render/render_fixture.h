@@ -10,7 +10,7 @@
 #include "recording_gl.h"
 #include "render.h"
 
-struct Fake_Render_OS {
+struct Fake_Render_Os {
     std::map<Window_Type, Render_Dimensions> sizes;  // client sizes; unknown windows (0, 0)
     GL_Context_Result context = {(GL_Context)0x100, (Device_Context)0x200, 0};
     s32 create_calls = 0;
@@ -18,7 +18,7 @@ struct Fake_Render_OS {
     s32 swaps = 0;
     s32 make_current_calls = 0;
 };
-extern Fake_Render_OS g_fake_os;
+extern Fake_Render_Os g_fake_os;
 
 class Recording_Test : public testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
     void bring_up(Window_Type window, s32 width, s32 height);
 
     GL_Procedures saved_gl;
-    Render_OS saved_os;
+    Render_Os saved_os;
 };
 
 void reset_immediate_state();

@@ -1,4 +1,4 @@
-// The delay-loaded DLLs on Windows: the first call loads the DLL and reaches the function.
+// The lazily bound DLLs on Windows: the first call loads the DLL and reaches the function.
 #include <windows.h>
 #include <mmsystem.h>
 
