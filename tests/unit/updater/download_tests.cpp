@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "download.h"
+#include "fake_curl.h"
 #include "fake_updater_os.h"
 #include "os.h"
 #include "patch.h"
@@ -117,23 +118,23 @@ TEST(Download, ResumesRetriesAndRefuses) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
-        fake.files = c.folder;
-        fake.files["client.exe"] = "old client";
+        Fake_Updater_Scope scope;
+        fake_os.files = c.folder;
+        fake_os.files["client.exe"] = "old client";
         if (!c.answers.empty()) {
-            fake.first_responses[url] = std::vector<Fake_Response>(c.answers.begin(), c.answers.end() - 1);
-            fake.responses[url] = c.answers.back();
+            fake_curl.first_responses[url] = std::vector<Fake_Response>(c.answers.begin(), c.answers.end() - 1);
+            fake_curl.responses[url] = c.answers.back();
         }
         Outcome_Output result = download(&entry);
 
         EXPECT_EQ(result.outcome, c.outcome);
-        EXPECT_EQ(fake.ranges, c.ranges);
-        EXPECT_EQ(fake.sleeps.size(), c.waits);
-        EXPECT_EQ(fake.files["client.exe"], c.stored ? NEW_CLIENT : "old client");
-        EXPECT_EQ(fake.files.count("client.exe.download") != 0, c.partial_kept);
-        EXPECT_EQ(fake.files.count("client.exe.resume") != 0, c.partial_kept);
+        EXPECT_EQ(fake_curl.ranges, c.ranges);
+        EXPECT_EQ(fake_os.sleeps.size(), c.waits);
+        EXPECT_EQ(fake_os.files["client.exe"], c.stored ? NEW_CLIENT : "old client");
+        EXPECT_EQ(fake_os.files.count("client.exe.download") != 0, c.partial_kept);
+        EXPECT_EQ(fake_os.files.count("client.exe.resume") != 0, c.partial_kept);
         if (c.partial_kept) {
-            EXPECT_EQ(fake.files["client.exe.resume"], note);
+            EXPECT_EQ(fake_os.files["client.exe.resume"], note);
         }
         if (!c.told.empty()) {
             EXPECT_NE((result.out + result.err).find(c.told), std::string::npos) << result.out << result.err;
@@ -150,30 +151,30 @@ TEST(Download, AFullDiskKeepsTheOldFileAndLeavesNothingBehind) {
     const Case cases[] = {{"no room at all", 0}, {"room for half", HALF}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
+        Fake_Updater_Scope scope;
         UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
-        fake.files["client.exe"] = "old client";
-        fake.responses[url_of("client.exe")] = {NEW_CLIENT};
-        fake.disk_room = c.room;
+        fake_os.files["client.exe"] = "old client";
+        fake_curl.responses[url_of("client.exe")] = {NEW_CLIENT};
+        fake_os.disk_room = c.room;
         Outcome_Output result = download(&entry);
         EXPECT_EQ(result.outcome, DOWNLOAD_FAILED);
-        EXPECT_EQ(fake.files["client.exe"], "old client");
-        EXPECT_EQ(fake.files.count("client.exe.download"), 0u);
-        EXPECT_EQ(fake.files.count("client.exe.resume"), 0u);
-        EXPECT_EQ(fake.boxes, std::vector<std::string>{"Failed to write client.exe as file."});
-        EXPECT_TRUE(fake.sleeps.empty());
+        EXPECT_EQ(fake_os.files["client.exe"], "old client");
+        EXPECT_EQ(fake_os.files.count("client.exe.download"), 0u);
+        EXPECT_EQ(fake_os.files.count("client.exe.resume"), 0u);
+        EXPECT_EQ(fake_os.boxes, std::vector<std::string>{"Failed to write client.exe as file."});
+        EXPECT_TRUE(fake_os.sleeps.empty());
     }
 }
 
 TEST(Download, WithoutARecordNothingIsCheckedOrNoted) {
-    Fake_Os_Scope scope;
-    fake.files["client.exe.download"] = "left by a run of another site";
-    fake.first_responses[url_of("client.exe")] = {cut_at(HALF)};
-    fake.responses[url_of("client.exe")] = {"any size at all"};
+    Fake_Updater_Scope scope;
+    fake_os.files["client.exe.download"] = "left by a run of another site";
+    fake_curl.first_responses[url_of("client.exe")] = {cut_at(HALF)};
+    fake_curl.responses[url_of("client.exe")] = {"any size at all"};
     Outcome_Output result = download(nullptr);
     EXPECT_EQ(result.outcome, DOWNLOAD_STORED);
-    EXPECT_EQ(fake.files["client.exe"], "any size at all");
-    EXPECT_EQ(fake.files.count("client.exe.resume"), 0u);
+    EXPECT_EQ(fake_os.files["client.exe"], "any size at all");
+    EXPECT_EQ(fake_os.files.count("client.exe.resume"), 0u);
 }
 
 TEST(Download, ATargetInUseIsWaitedForThenReported) {
@@ -189,32 +190,32 @@ TEST(Download, ATargetInUseIsWaitedForThenReported) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
+        Fake_Updater_Scope scope;
         UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
-        fake.files["client.exe"] = "old client";
-        fake.responses[url_of("client.exe")] = {NEW_CLIENT};
-        fake.in_use_renames = c.in_use_renames;
+        fake_os.files["client.exe"] = "old client";
+        fake_curl.responses[url_of("client.exe")] = {NEW_CLIENT};
+        fake_os.in_use_renames = c.in_use_renames;
         Outcome_Output result = download(&entry);
         EXPECT_EQ(result.outcome, c.outcome);
         s64 waited = 0;
-        for (s32 sleep : fake.sleeps) waited += sleep;
+        for (s32 sleep : fake_os.sleeps) waited += sleep;
         if (c.outcome == DOWNLOAD_STORED) {
-            EXPECT_EQ(fake.files["client.exe"], NEW_CLIENT);
+            EXPECT_EQ(fake_os.files["client.exe"], NEW_CLIENT);
         } else {
             EXPECT_GE(waited, 10'000);
             EXPECT_LE(waited, 10'500);
-            EXPECT_EQ(fake.files["client.exe"], "old client");
-            EXPECT_EQ(fake.boxes, std::vector<std::string>{std::string(target_in_use_text("client.exe").view())});
+            EXPECT_EQ(fake_os.files["client.exe"], "old client");
+            EXPECT_EQ(fake_os.boxes, std::vector<std::string>{std::string(target_in_use_text("client.exe").view())});
             // The finished file stays for the next start, which only has to rename it.
-            EXPECT_EQ(fake.files["client.exe.download"], NEW_CLIENT);
+            EXPECT_EQ(fake_os.files["client.exe.download"], NEW_CLIENT);
         }
     }
 }
 
 TEST(Download, TheWriterGathersChunksAndNeverPassesTheExpectedSize) {
-    Fake_Os_Scope scope;
+    Fake_Updater_Scope scope;
     // Through download_file so the writer has its buffer; then the writer on its own.
-    fake.responses[url_of("client.exe")] = {"x"};
+    fake_curl.responses[url_of("client.exe")] = {"x"};
     download(nullptr);
 
     Download_Open opened = g_updater_os.open_download("w.download", false);
@@ -229,11 +230,11 @@ TEST(Download, TheWriterGathersChunksAndNeverPassesTheExpectedSize) {
         sent += (s64)chunk.size();
     }
     // One big write so far, the rest still gathered.
-    EXPECT_EQ((s64)fake.files["w.download"].size(), WRITE_BUFFER_BYTES);
+    EXPECT_EQ((s64)fake_os.files["w.download"].size(), WRITE_BUFFER_BYTES);
     EXPECT_FALSE(file_writer_write(&writer, (const u8 *)chunk.data(), (s64)chunk.size()));
     EXPECT_TRUE(writer.too_large);
     EXPECT_TRUE(file_writer_flush(&writer));
-    EXPECT_EQ((s64)fake.files["w.download"].size(), sent);
+    EXPECT_EQ((s64)fake_os.files["w.download"].size(), sent);
     EXPECT_EQ(writer.size, sent);
 }
 
@@ -295,14 +296,14 @@ TEST(Download, APatchFromTheOldClientIsTriedFirstAndAnyFailureFallsBackToTheWhol
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
-        fake.files = c.folder;
-        fake.files["client.exe"] = c.here;
+        Fake_Updater_Scope scope;
+        fake_os.files = c.folder;
+        fake_os.files["client.exe"] = c.here;
         if (!c.patch.empty()) {
-            fake.first_responses[patch_url] = std::vector<Fake_Response>(c.patch.begin(), c.patch.end() - 1);
-            fake.responses[patch_url] = c.patch.back();
+            fake_curl.first_responses[patch_url] = std::vector<Fake_Response>(c.patch.begin(), c.patch.end() - 1);
+            fake_curl.responses[patch_url] = c.patch.back();
         }
-        fake.responses[client_url] = {c.whole};
+        fake_curl.responses[client_url] = {c.whole};
         UpdaterClientVersions::File entry = entry_of_size((s64)c.whole.size());
         download_bytes_total = entry.size;
         download_bytes_received = 0;
@@ -319,13 +320,13 @@ TEST(Download, APatchFromTheOldClientIsTriedFirstAndAnyFailureFallsBackToTheWhol
         std::string err = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(outcome, DOWNLOAD_STORED);
-        EXPECT_EQ(fake.files["client.exe"], c.whole);
+        EXPECT_EQ(fake_os.files["client.exe"], c.whole);
         std::vector<std::string> urls = {patch_url};
         if (!c.patched) urls.push_back(client_url);
         if (c.here.size() != old_client.size()) urls = {client_url};  // nothing to patch from
-        EXPECT_EQ(fake.requested_urls, urls);
+        EXPECT_EQ(fake_curl.requested_urls, urls);
         // One line says why; nothing the player has to answer.
-        EXPECT_TRUE(fake.boxes.empty());
+        EXPECT_TRUE(fake_os.boxes.empty());
         if (!c.told.empty()) {
             EXPECT_NE(err.find(c.told), std::string::npos) << err;
         }
@@ -335,26 +336,26 @@ TEST(Download, APatchFromTheOldClientIsTriedFirstAndAnyFailureFallsBackToTheWhol
         if (c.patched) {
             EXPECT_EQ(download_bytes_total.load(), (s64)good.size());
         }
-        EXPECT_EQ(fake.files.count("client.exe.download"), 0u);
-        EXPECT_EQ(fake.files.count("client.exe.resume"), 0u);
+        EXPECT_EQ(fake_os.files.count("client.exe.download"), 0u);
+        EXPECT_EQ(fake_os.files.count("client.exe.resume"), 0u);
         // The temporary file takes the result's full size only for a patch that came.
         bool patch_came = !c.patch.empty() && c.patch.back().status == 200 &&
                           c.patch.back().body.size() <= c.whole.size() && c.here.size() == old_client.size();
-        EXPECT_EQ(fake.download_maps, patch_came ? 1 : 0);
+        EXPECT_EQ(fake_os.download_maps, patch_came ? 1 : 0);
     }
 }
 
 TEST(Download, AWholeDownloadCutShortIsResumedRatherThanPatched) {
-    Fake_Os_Scope scope;
+    Fake_Updater_Scope scope;
     const std::string old_client = patch_fixture("old.bin");
     const std::string new_client = patch_fixture("new.bin");
     const UpdaterClientVersions::File old_entry = entry_of_size((s64)old_client.size(), 133'400'000'000'000'000);
     UpdaterClientVersions::File entry = entry_of_size((s64)new_client.size());
-    fake.files["client.exe"] = old_client;
-    fake.files["client.exe.download"] = new_client.substr(0, 4000);
-    fake.files["client.exe.resume"] = note_for(entry);
-    fake.responses[url_of("client.exe")] = {new_client};
-    fake.responses[url_of(std::string(patch_name(old_entry).view()).c_str())] = {patch_fixture("good.zst")};
+    fake_os.files["client.exe"] = old_client;
+    fake_os.files["client.exe.download"] = new_client.substr(0, 4000);
+    fake_os.files["client.exe.resume"] = note_for(entry);
+    fake_curl.responses[url_of("client.exe")] = {new_client};
+    fake_curl.responses[url_of(std::string(patch_name(old_entry).view()).c_str())] = {patch_fixture("good.zst")};
     Download_Target target;
     target.site_name = "client.exe";
     target.file_name = "client.exe";
@@ -365,7 +366,7 @@ TEST(Download, AWholeDownloadCutShortIsResumedRatherThanPatched) {
     result.outcome = download_file(target);
     result.out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result.outcome, DOWNLOAD_STORED);
-    EXPECT_EQ(fake.requested_urls, std::vector<std::string>{url_of("client.exe")});
-    EXPECT_EQ(fake.ranges, std::vector<std::string>{"4000-"});
-    EXPECT_EQ(fake.files["client.exe"], new_client);
+    EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("client.exe")});
+    EXPECT_EQ(fake_curl.ranges, std::vector<std::string>{"4000-"});
+    EXPECT_EQ(fake_os.files["client.exe"], new_client);
 }

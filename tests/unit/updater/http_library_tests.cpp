@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "embedded_files.h"
+#include "fake_curl.h"
 #include "fake_updater_os.h"
 #include "http.h"
 
@@ -42,13 +43,13 @@ TEST(HttpLibrary, WritesOrRepairsTheLibraryFromTheEmbeddedBytes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
-        if (c.absent) fake.absent_paths = {library_name()};
+        Fake_Updater_Scope scope;
+        if (c.absent) fake_os.absent_paths = {library_name()};
         // The broken file really lies there: the repair must not copy it back.
         if (!c.absent) std::ofstream(library_name(), std::ios::binary) << "a library cut short";
-        fake.failing_loads = c.failing_loads;
-        fake.missing_procedure = "curl_easy_perform";
-        fake.missing_procedure_loads = c.missing_procedure_loads;
+        fake_os.failing_loads = c.failing_loads;
+        fake_curl.missing_procedure = "curl_easy_perform";
+        fake_curl.missing_procedure_loads = c.missing_procedure_loads;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         load_http_library();
@@ -56,15 +57,15 @@ TEST(HttpLibrary, WritesOrRepairsTheLibraryFromTheEmbeddedBytes) {
         std::string err = testing::internal::GetCapturedStderr();
 
         s32 writes = 0;
-        for (auto &[name, bytes] : fake.replaced) {
+        for (auto &[name, bytes] : fake_os.replaced) {
             EXPECT_EQ(name, library_name());
             EXPECT_TRUE(bytes == embedded_library());
             writes++;
         }
         EXPECT_EQ(writes, c.writes);
-        EXPECT_EQ((s32)fake.loads.size(), c.loads);
-        EXPECT_EQ(fake.unloads, c.unloads);
-        EXPECT_TRUE(fake.boxes.empty());
+        EXPECT_EQ((s32)fake_os.loads.size(), c.loads);
+        EXPECT_EQ(fake_os.unloads, c.unloads);
+        EXPECT_TRUE(fake_os.boxes.empty());
         EXPECT_NE(curl.curl_easy_perform, nullptr);
         std::remove(library_name().c_str());
         if (c.error_line[0]) {
@@ -89,10 +90,10 @@ TEST(HttpLibraryDeathTest, ALibraryStillBrokenAfterTheRepairStopsTheRun) {
         SCOPED_TRACE(c.name);
         EXPECT_DEATH(
             {
-                Fake_Os_Scope scope;
-                fake.failing_loads = c.failing_loads;
-                fake.missing_procedure = "curl_easy_perform";
-                fake.missing_procedure_loads = c.missing_procedure_loads;
+                Fake_Updater_Scope scope;
+                fake_os.failing_loads = c.failing_loads;
+                fake_curl.missing_procedure = "curl_easy_perform";
+                fake_curl.missing_procedure_loads = c.missing_procedure_loads;
                 load_http_library();
             },
             c.report);
@@ -101,8 +102,8 @@ TEST(HttpLibraryDeathTest, ALibraryStillBrokenAfterTheRepairStopsTheRun) {
 
 TEST(HttpLibrary, AFailedRepairIsNotRetried) {
     // The rewrite itself fails (a directory in the way): one error line, no second load.
-    Fake_Os_Scope scope;
-    fake.failing_loads = 1;
-    fake.replace_fails_for = library_name();
+    Fake_Updater_Scope scope;
+    fake_os.failing_loads = 1;
+    fake_os.replace_fails_for = library_name();
     EXPECT_DEATH(load_http_library(), "Failed to load lib curl dll.");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fake_curl.h"
 #include "fake_updater_os.h"
 #include "http.h"
 #include "update_counters.h"
@@ -41,11 +42,11 @@ TEST(Http, SmallFilesStopAtTheirCap) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
+        Fake_Updater_Scope scope;
         Fake_Response response;
         response.body = std::string((size_t)c.size, 'v');
         response.announce_length = c.announce_length;
-        fake.responses[url_of("version.data")] = response;
+        fake_curl.responses[url_of("version.data")] = response;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         String body = http_get("version.data");
@@ -53,8 +54,8 @@ TEST(Http, SmallFilesStopAtTheirCap) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(body.count, c.fetched ? c.size : 0);
         EXPECT_EQ(err.find("version.data is larger than the 65536 bytes it may have") != std::string::npos, !c.fetched) << err;
-        EXPECT_TRUE(fake.sleeps.empty());  // a body too large is not tried again
-        EXPECT_TRUE(fake.boxes.empty());
+        EXPECT_TRUE(fake_os.sleeps.empty());  // a body too large is not tried again
+        EXPECT_TRUE(fake_os.boxes.empty());
     }
 }
 
@@ -76,24 +77,24 @@ TEST(Http, TransientFailuresAreRetriedWithGrowingWaits) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
+        Fake_Updater_Scope scope;
         std::string url = url_of("version.data");
-        fake.first_responses[url] = c.first;
-        if (c.served_after) fake.responses[url] = {"0123456789"};
+        fake_curl.first_responses[url] = c.first;
+        if (c.served_after) fake_curl.responses[url] = {"0123456789"};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         String body = http_get("version.data");
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string(body.view()), c.fetched ? "0123456789" : "");
-        ASSERT_EQ(fake.sleeps.size(), c.waits);
+        ASSERT_EQ(fake_os.sleeps.size(), c.waits);
         // About 1, 2 and 4 s, each moved by up to a quarter.
         const s32 bases[] = {1000, 2000, 4000};
-        for (size_t i = 0; i < fake.sleeps.size(); i++) {
-            EXPECT_GE(fake.sleeps[i], bases[i] * 3 / 4) << i;
-            EXPECT_LE(fake.sleeps[i], bases[i] * 5 / 4) << i;
+        for (size_t i = 0; i < fake_os.sleeps.size(); i++) {
+            EXPECT_GE(fake_os.sleeps[i], bases[i] * 3 / 4) << i;
+            EXPECT_LE(fake_os.sleeps[i], bases[i] * 5 / 4) << i;
         }
-        EXPECT_EQ(fake.requested_urls.size(), c.waits + 1);
+        EXPECT_EQ(fake_curl.requested_urls.size(), c.waits + 1);
     }
 }
 
@@ -105,9 +106,9 @@ TEST(Http, RetryWaitsAreJittered) {
 }
 
 TEST(Http, SecondFetchOverwritesTheFirstFromTheStart) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("one")] = {"first body"};
-    fake.responses[url_of("two")] = {"2nd"};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("one")] = {"first body"};
+    fake_curl.responses[url_of("two")] = {"2nd"};
     String first = http_get("one");
     EXPECT_EQ(std::string(first.view()), "first body");
     String second = http_get("two");
@@ -116,9 +117,9 @@ TEST(Http, SecondFetchOverwritesTheFirstFromTheStart) {
 }
 
 TEST(Http, OneHandleServesEveryTransferUntilTheEnd) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("one")] = {"first body"};
-    fake.responses[url_of("two")] = {"rest", 200};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("one")] = {"first body"};
+    fake_curl.responses[url_of("two")] = {"rest", 200};
     http_get("one");
     Http_Request ranged;
     ranged.name = "two";
@@ -127,19 +128,19 @@ TEST(Http, OneHandleServesEveryTransferUntilTheEnd) {
     http_transfer(ranged);
     http_get("one");
     // The options of one transfer do not carry over to the next on the kept handle.
-    EXPECT_EQ(fake.ranges, (std::vector<std::string>{"", "3-", ""}));
-    EXPECT_EQ(fake.easy_inits, 1);
-    EXPECT_EQ(fake.easy_cleanups, 0);
+    EXPECT_EQ(fake_curl.ranges, (std::vector<std::string>{"", "3-", ""}));
+    EXPECT_EQ(fake_curl.easy_inits, 1);
+    EXPECT_EQ(fake_curl.easy_cleanups, 0);
     http_end();
-    EXPECT_EQ(fake.easy_cleanups, 1);
+    EXPECT_EQ(fake_curl.easy_cleanups, 1);
     http_get("one");
-    EXPECT_EQ(fake.easy_inits, 2);
+    EXPECT_EQ(fake_curl.easy_inits, 2);
     http_end();
 }
 
 TEST(Http, FailedTransferIsEmptyAndStillCounted) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("missing")] = {"not here", 404};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("missing")] = {"not here", 404};
     s64 before = download_bytes_received;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -147,7 +148,7 @@ TEST(Http, FailedTransferIsEmptyAndStillCounted) {
     EXPECT_TRUE(http_get("unreachable").empty());
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fake.boxes, std::vector<std::string>{"We asked the website for '" + url_of("missing") +
+    EXPECT_EQ(fake_os.boxes, std::vector<std::string>{"We asked the website for '" + url_of("missing") +
                                                    "' and it failed with code 404"});
     EXPECT_EQ(download_bytes_received, before + 8);
     EXPECT_NE(out.find("CURL failed with code COULDNT_CONNECT"), std::string::npos);
@@ -174,8 +175,8 @@ TEST(Http, ProcedureLookupStopsAtTheFirstMissingName) {
 TEST(HttpDeathTest, LibraryThatWillNotLoadIsShownWithTheLoadersReason) {
     EXPECT_DEATH(
         {
-            Fake_Os_Scope scope;
-            fake.load_fails_with = "libcurl.dll: file too short";
+            Fake_Updater_Scope scope;
+            fake_os.load_fails_with = "libcurl.dll: file too short";
             load_http_library();
         },
         "Failed to load .*\\. Error is libcurl\\.dll: file too short");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "fake_curl.h"
 #include "fake_updater_os.h"
 #include "release_check.h"
 #include "update_counters.h"
@@ -69,12 +70,12 @@ std::string local_record_bytes() {
 }
 
 struct Keyed_Scope {
-    Fake_Os_Scope os;
+    Fake_Updater_Scope os;
     Compiled_Release_Key (*saved)() = update_release_key;
     Keyed_Scope(const char *stored_timestamp) {
         g_release_signer = make_signer(0x1122334455667788ull);
         update_release_key = test_release_key;
-        if (stored_timestamp) fake.files[RELEASE_STATE_FILE] = stored_timestamp;
+        if (stored_timestamp) fake_os.files[RELEASE_STATE_FILE] = stored_timestamp;
     }
     ~Keyed_Scope() { update_release_key = saved; }
 };
@@ -143,22 +144,22 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
         case NEWER: signature = sign(g_release_signer, record, "timestamp:2000\tfile:version.data"); break;
         case UNSTAMPED: signature = sign(g_release_signer, record, "release 12"); break;
         }
-        fake.responses[url_of("version.data.minisig")] = {signature, c.serve == NO_SIGNATURE ? 404 : 200};
-        fake.responses[url_of("version.data")] = {c.serve == TAMPERED_RECORD ? tampered : record};
-        fake.responses[url_of("client.exe")] = {"new client"};
+        fake_curl.responses[url_of("version.data.minisig")] = {signature, c.serve == NO_SIGNATURE ? 404 : 200};
+        fake_curl.responses[url_of("version.data")] = {c.serve == TAMPERED_RECORD ? tampered : record};
+        fake_curl.responses[url_of("client.exe")] = {"new client"};
         Output output = run();
 
         // The signature is asked for first; nothing else is fetched when the record is refused.
         std::vector<std::string> asked = {url_of("version.data.minisig"), url_of("version.data")};
-        EXPECT_EQ(fake.requested_urls, asked);
+        EXPECT_EQ(fake_curl.requested_urls, asked);
         bool accepted = c.reason[0] == 0;
         if (accepted) {
-            EXPECT_TRUE(fake.boxes.empty());
-            EXPECT_EQ(fake.started.size(), 1u);
+            EXPECT_TRUE(fake_os.boxes.empty());
+            EXPECT_EQ(fake_os.started.size(), 1u);
             EXPECT_NE(output.out.find("version.data is signed by the release key\n"), std::string::npos) << output.out;
         } else {
-            EXPECT_EQ(fake.boxes, std::vector<std::string>{REFUSAL_BOX});
-            EXPECT_TRUE(fake.started.empty());
+            EXPECT_EQ(fake_os.boxes, std::vector<std::string>{REFUSAL_BOX});
+            EXPECT_TRUE(fake_os.started.empty());
             EXPECT_FALSE(updater_done.load());
             EXPECT_NE(output.err.find(std::string("version.data is refused: ") + c.reason + "\n"), std::string::npos)
                 << output.err;
@@ -166,7 +167,7 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
         // The newest accepted timestamp is kept (the fake writes nothing to disk: the run's
         // replacement of the state file is what shows).
         std::string written = "1000\n";
-        for (auto &[name, bytes] : fake.replaced) {
+        for (auto &[name, bytes] : fake_os.replaced) {
             if (name == RELEASE_STATE_FILE) written = bytes;
         }
         EXPECT_EQ(written, c.state_after);
@@ -180,22 +181,22 @@ TEST(SignedRun, AnUnreadableStateFileDoesNotStopUpdates) {
     for (const char *state : {"", "garbage\n", "-5\n", "99999999999999999999999\n"}) {
         SCOPED_TRACE(state);
         Keyed_Scope scope(state);
-        fake.responses[url_of("version.data.minisig")] = {sign(g_release_signer, record, "timestamp:7")};
-        fake.responses[url_of("version.data")] = {record};
+        fake_curl.responses[url_of("version.data.minisig")] = {sign(g_release_signer, record, "timestamp:7")};
+        fake_curl.responses[url_of("version.data")] = {record};
         Output output = run();
-        EXPECT_TRUE(fake.boxes.empty());
-        EXPECT_EQ(fake.started.size(), 1u);
+        EXPECT_TRUE(fake_os.boxes.empty());
+        EXPECT_EQ(fake_os.started.size(), 1u);
         EXPECT_NE(output.err.find("korvane_release.state is unreadable; any signed release is accepted"),
                   std::string::npos);
     }
 }
 
 TEST(SignedRun, ABuildWithoutAKeyNeverAsksForSignatures) {
-    Fake_Os_Scope scope;  // the test program's own key slot: none
-    fake.responses[url_of("version.data")] = {local_record_bytes()};
+    Fake_Updater_Scope scope;  // the test program's own key slot: none
+    fake_curl.responses[url_of("version.data")] = {local_record_bytes()};
     run();
-    EXPECT_EQ(fake.requested_urls, std::vector<std::string>{url_of("version.data")});
-    EXPECT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("version.data")});
+    EXPECT_EQ(fake_os.started.size(), 1u);
 }
 
 // --- the downloaded files of a keyed build ---
@@ -254,10 +255,10 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
         }
         case GARBAGE: signature = "<html>please log in</html>"; break;
         }
-        fake.files = c.folder;
-        fake.files["client.exe"] = "old client";
-        fake.responses[url_of("client.exe.minisig")] = {signature, c.serve == NONE ? 404 : 200};
-        fake.responses[url_of("client.exe")] = {c.body};
+        fake_os.files = c.folder;
+        fake_os.files["client.exe"] = "old client";
+        fake_curl.responses[url_of("client.exe.minisig")] = {signature, c.serve == NONE ? 404 : 200};
+        fake_curl.responses[url_of("client.exe")] = {c.body};
         Compiled_Release_Key key = test_release_key();
         Download_Target target;
         target.site_name = "client.exe";
@@ -270,24 +271,24 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
         std::string out = testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(fake.requested_urls.front(), url_of("client.exe.minisig"));
+        EXPECT_EQ(fake_curl.requested_urls.front(), url_of("client.exe.minisig"));
         bool fetched = false;
-        for (const std::string &url : fake.requested_urls) fetched = fetched || url == url_of("client.exe");
+        for (const std::string &url : fake_curl.requested_urls) fetched = fetched || url == url_of("client.exe");
         EXPECT_EQ(fetched, c.body_fetched);
         if (c.reason.empty()) {
             EXPECT_EQ(outcome, DOWNLOAD_STORED);
-            EXPECT_EQ(fake.files["client.exe"], client);
+            EXPECT_EQ(fake_os.files["client.exe"], client);
             EXPECT_NE(out.find("client.exe is signed by the release key\n"), std::string::npos) << out;
         } else {
             EXPECT_EQ(outcome, DOWNLOAD_FAILED);
-            EXPECT_EQ(fake.files["client.exe"], "old client");
+            EXPECT_EQ(fake_os.files["client.exe"], "old client");
             EXPECT_NE(err.find("client.exe is refused: " + c.reason + "\n"), std::string::npos) << err;
             // Refused like a failed download, never retried: the run's own box follows.
-            EXPECT_TRUE(fake.boxes.empty());
-            EXPECT_TRUE(fake.sleeps.empty());
+            EXPECT_TRUE(fake_os.boxes.empty());
+            EXPECT_TRUE(fake_os.sleeps.empty());
         }
         // A refused file is not resumed on the next start: it begins afresh.
-        EXPECT_EQ(fake.files.count("client.exe.download"), 0u);
-        EXPECT_EQ(fake.files.count("client.exe.resume"), 0u);
+        EXPECT_EQ(fake_os.files.count("client.exe.download"), 0u);
+        EXPECT_EQ(fake_os.files.count("client.exe.resume"), 0u);
     }
 }

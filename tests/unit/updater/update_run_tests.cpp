@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "fake_curl.h"
 #include "fake_updater_os.h"
 #include "download.h"
 #include "http.h"
@@ -62,38 +63,38 @@ static bool ends_with(const std::string &text, const std::string &end) {
 }
 
 TEST(UpdateRun, MatchingRecordStartsTheGameWithoutDownloading) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("version.data")] = {record_bytes(local_record())};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("version.data")] = {record_bytes(local_record())};
     Run_Output output = run();
 
-    EXPECT_EQ(fake.started, std::vector<std::string>{CLIENT_START});
+    EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
     EXPECT_TRUE(updater_done);
-    EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_EQ(fake.requested_urls, std::vector<std::string>{url_of("version.data")});
+    EXPECT_TRUE(fake_os.boxes.empty());
+    EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("version.data")});
     EXPECT_TRUE(ends_with(output.out, "Starting gameUpdater: finished")) << output.out;
 }
 
 TEST(UpdateRun, MismatchDownloadsBothFilesAndGivesThemTheServerTimes) {
-    Fake_Os_Scope scope;
+    Fake_Updater_Scope scope;
     UpdaterClientVersions server = server_record();
-    fake.responses[url_of("version.data")] = {record_bytes(server)};
-    fake.responses[url_of("client.exe")] = {"hello"};
-    fake.responses[url_of("korvane.exe")] = {"updater"};
+    fake_curl.responses[url_of("version.data")] = {record_bytes(server)};
+    fake_curl.responses[url_of("client.exe")] = {"hello"};
+    fake_curl.responses[url_of("korvane.exe")] = {"updater"};
     Run_Output output = run();
 
     using Replaced = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(fake.replaced, (Replaced{{"client.exe", "hello"}, {"korvane_updated.exe", "updater"}}));
+    EXPECT_EQ(fake_os.replaced, (Replaced{{"client.exe", "hello"}, {"korvane_updated.exe", "updater"}}));
     using Times = std::vector<std::pair<std::string, u64>>;
-    EXPECT_EQ(fake.times_set, (Times{{"client.exe", 133'500'000'001'234'567}, {"korvane_updated.exe", 133'400'000'000'000'001}}));
-    EXPECT_EQ(fake.started, std::vector<std::string>{CLIENT_START});
+    EXPECT_EQ(fake_os.times_set, (Times{{"client.exe", 133'500'000'001'234'567}, {"korvane_updated.exe", 133'400'000'000'000'001}}));
+    EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
     // The new updater takes the running one's place before the game starts (from then on
     // the progress window may end the process).
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"get version.data", "get client.exe", "replace client.exe",
+    EXPECT_EQ(fake_os.calls, (std::vector<std::string>{"get version.data", "get client.exe", "replace client.exe",
                                                     "get korvane.exe", "replace korvane_updated.exe",
                                                     "put_in_place korvane_updated.exe",
                                                     std::string("start ") + CLIENT_START}));
-    EXPECT_EQ(fake.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe (korvane_old.exe)"});
-    EXPECT_TRUE(fake.boxes.empty());
+    EXPECT_EQ(fake_os.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe (korvane_old.exe)"});
+    EXPECT_TRUE(fake_os.boxes.empty());
     EXPECT_EQ(download_bytes_total, 12);
     EXPECT_EQ(download_bytes_received, 12);  // counted from 0 after the version check
     EXPECT_NE(output.out.find("Version mismatched our own\n"), std::string::npos);
@@ -143,26 +144,26 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
-        fake.responses[version_url] = c.version;
+        Fake_Updater_Scope scope;
+        fake_curl.responses[version_url] = c.version;
         // The sizes of the record's entries.
-        if (c.client_served) fake.responses[url_of("client.exe")] = {c.client_body};
-        fake.in_use_renames = c.in_use_renames;
-        if (c.updater_served) fake.responses[url_of("korvane.exe")] = {"updater"};
-        fake.replace_fails_for = c.replace_fails_for;
-        fake.start_fails = c.start_fails;
+        if (c.client_served) fake_curl.responses[url_of("client.exe")] = {c.client_body};
+        fake_os.in_use_renames = c.in_use_renames;
+        if (c.updater_served) fake_curl.responses[url_of("korvane.exe")] = {"updater"};
+        fake_os.replace_fails_for = c.replace_fails_for;
+        fake_os.start_fails = c.start_fails;
         Run_Output output = run();
 
-        EXPECT_EQ(fake.boxes, c.boxes);
+        EXPECT_EQ(fake_os.boxes, c.boxes);
         std::vector<std::string> replaced;
-        for (auto &[name, bytes] : fake.replaced) replaced.push_back(name);
+        for (auto &[name, bytes] : fake_os.replaced) replaced.push_back(name);
         EXPECT_EQ(replaced, c.replaced);
         // Only an updater that was written is put in place.
         bool updater_written = std::find(replaced.begin(), replaced.end(), "korvane_updated.exe") != replaced.end();
-        EXPECT_EQ(fake.put_in_place.size(), updater_written ? 1u : 0u);
-        EXPECT_EQ(fake.started.size(), c.started ? 1u : 0u);
+        EXPECT_EQ(fake_os.put_in_place.size(), updater_written ? 1u : 0u);
+        EXPECT_EQ(fake_os.started.size(), c.started ? 1u : 0u);
         EXPECT_EQ(updater_done.load(), c.started);
-        EXPECT_EQ(fake.times_set.empty(), !c.times_set);
+        EXPECT_EQ(fake_os.times_set.empty(), !c.times_set);
         // Every box is also an error line.
         for (const std::string &box : c.boxes) EXPECT_NE(output.err.find(box + "\n"), std::string::npos) << box;
         EXPECT_TRUE(ends_with(output.out, "Updater: finished")) << output.out;
@@ -170,24 +171,24 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
 }
 
 TEST(UpdateRun, InvalidLengthIsPrinted) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("version.data")] = {std::string(57, 'x')};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("version.data")] = {std::string(57, 'x')};
     Run_Output output = run();
     EXPECT_NE(output.out.find("Version is invalid for being 57 bytes instead of 56\n"), std::string::npos);
     EXPECT_EQ(download_bytes_total, 0);
 }
 
 TEST(UpdateRun, ASecondRunInTheFolderEndsQuietly) {
-    Fake_Os_Scope scope;
-    fake.lock_held_elsewhere = true;
-    fake.responses[url_of("version.data")] = {record_bytes(server_record())};
+    Fake_Updater_Scope scope;
+    fake_os.lock_held_elsewhere = true;
+    fake_curl.responses[url_of("version.data")] = {record_bytes(server_record())};
     Run_Output output = run();
-    EXPECT_EQ(fake.locked, std::vector<std::string>{"korvane.lock"});
+    EXPECT_EQ(fake_os.locked, std::vector<std::string>{"korvane.lock"});
     EXPECT_EQ(output.out, "Another korvane.exe is already running in this folder; this one ends.\n");
-    EXPECT_TRUE(fake.loads.empty());  // not even the library is touched
-    EXPECT_TRUE(fake.requested_urls.empty());
-    EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_TRUE(fake.started.empty());
+    EXPECT_TRUE(fake_os.loads.empty());  // not even the library is touched
+    EXPECT_TRUE(fake_curl.requested_urls.empty());
+    EXPECT_TRUE(fake_os.boxes.empty());
+    EXPECT_TRUE(fake_os.started.empty());
     EXPECT_FALSE(updater_done.load());
 }
 
@@ -221,42 +222,42 @@ TEST(UpdateRun, SelfUpdateIsFinishedAtTheNextStart) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
-        fake.present = c.left_by_earlier_run;
-        fake.put_in_place_fails = c.put_in_place_fails;
-        fake.responses[url_of("version.data")] = {record_bytes(local_record())};
+        Fake_Updater_Scope scope;
+        fake_os.present = c.left_by_earlier_run;
+        fake_os.put_in_place_fails = c.put_in_place_fails;
+        fake_curl.responses[url_of("version.data")] = {record_bytes(local_record())};
         Run_Output output = run();
 
         // All of it before the version check, so that the comparison sees the new updater.
         std::vector<std::string> expected = c.calls_before_the_version_check;
         expected.push_back("get version.data");
         expected.push_back(std::string("start ") + CLIENT_START);
-        EXPECT_EQ(fake.calls, expected);
+        EXPECT_EQ(fake_os.calls, expected);
         std::set<std::string> left;
         for (const char *name : {"korvane_updated.exe", "korvane_old.exe"})
-            if (fake.present.count(name)) left.insert(name);
+            if (fake_os.present.count(name)) left.insert(name);
         EXPECT_EQ(left, c.left_after);
         bool told = output.err.find("Could not put \"korvane_updated.exe\" in place of \"korvane.exe\" (rename): code 13") !=
                     std::string::npos;
         EXPECT_EQ(told, c.error_line) << output.err;
-        EXPECT_TRUE(fake.boxes.empty());  // the game starts; nothing for the player to do
+        EXPECT_TRUE(fake_os.boxes.empty());  // the game starts; nothing for the player to do
     }
 }
 
 TEST(UpdateRun, NewUpdaterThatCannotBePutInPlaceStaysAndTheGameStarts) {
-    Fake_Os_Scope scope;
-    fake.put_in_place_fails = true;
-    fake.responses[url_of("version.data")] = {record_bytes(server_record())};
-    fake.responses[url_of("client.exe")] = {"hello"};
-    fake.responses[url_of("korvane.exe")] = {"updater"};
+    Fake_Updater_Scope scope;
+    fake_os.put_in_place_fails = true;
+    fake_curl.responses[url_of("version.data")] = {record_bytes(server_record())};
+    fake_curl.responses[url_of("client.exe")] = {"hello"};
+    fake_curl.responses[url_of("korvane.exe")] = {"updater"};
     Run_Output output = run();
 
-    EXPECT_EQ(fake.put_in_place.size(), 1u);
-    EXPECT_EQ(fake.present.count("korvane_updated.exe"), 1u);
+    EXPECT_EQ(fake_os.put_in_place.size(), 1u);
+    EXPECT_EQ(fake_os.present.count("korvane_updated.exe"), 1u);
     EXPECT_NE(output.err.find("Could not put \"korvane_updated.exe\" in place of \"korvane.exe\" (rename): code 13, "),
               std::string::npos)
         << output.err;
     EXPECT_NE(output.err.find("The next start tries again.\n"), std::string::npos) << output.err;
-    EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_EQ(fake.started, std::vector<std::string>{CLIENT_START});
+    EXPECT_TRUE(fake_os.boxes.empty());
+    EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
 }
