@@ -25,21 +25,28 @@ std::string library_name() { return std::string(get_file_path(Libcurl).view()); 
 TEST(HttpLibrary, WritesOrRepairsTheLibraryFromTheEmbeddedBytes) {
     struct Case {
         const char *name;
-        bool absent;
-        s32 failing_loads;
-        s32 missing_procedure_loads;
+        bool absent = false;
+        s32 failing_loads = 0;
+        s32 missing_procedure_loads = 0;
         s32 writes;  // of the embedded bytes over the library's name
         s32 loads;
-        s32 unloads;
-        const char *error_line;  // part of standard error, or empty
+        s32 unloads = 0;
+        const char *error_line = "";  // part of standard error, or empty
     };
     const Case cases[] = {
-        {"present and whole", false, 0, 0, 0, 1, 0, ""},
-        {"missing", true, 0, 0, 1, 1, 0, ""},
-        {"cannot be loaded (cut short, empty)", false, 1, 0, 1, 2, 0,
-         "could not be loaded (126); writing it again from the embedded copy"},
-        {"lacks a procedure (another version)", false, 0, 1, 1, 2, 1,
-         "has no procedure curl_easy_perform; writing it again from the embedded copy"},
+        {.name = "present and whole", .writes = 0, .loads = 1},
+        {.name = "missing", .absent = true, .writes = 1, .loads = 1},
+        {.name = "cannot be loaded (cut short, empty)",
+         .failing_loads = 1,
+         .writes = 1,
+         .loads = 2,
+         .error_line = "could not be loaded (126); writing it again from the embedded copy"},
+        {.name = "lacks a procedure (another version)",
+         .missing_procedure_loads = 1,
+         .writes = 1,
+         .loads = 2,
+         .unloads = 1,
+         .error_line = "has no procedure curl_easy_perform; writing it again from the embedded copy"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,13 +85,13 @@ TEST(HttpLibraryDeathTest, ALibraryStillBrokenAfterTheRepairStopsTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *name;
-        s32 failing_loads;
-        s32 missing_procedure_loads;
+        s32 failing_loads = 0;
+        s32 missing_procedure_loads = 0;
         const char *report;
     };
     const Case cases[] = {
-        {"cannot be loaded twice", 2, 0, "Failed to load lib curl dll."},
-        {"lacks a procedure twice", 0, 2, "has no procedure curl_easy_perform"},
+        {.name = "cannot be loaded twice", .failing_loads = 2, .report = "Failed to load lib curl dll."},
+        {.name = "lacks a procedure twice", .missing_procedure_loads = 2, .report = "has no procedure curl_easy_perform"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,10 +35,10 @@ TEST(Http, SmallFilesStopAtTheirCap) {
         bool fetched;
     };
     const Case cases[] = {
-        {"exactly the cap", SMALL_FILE_CAP, true, true},
-        {"one byte over, announced", SMALL_FILE_CAP + 1, true, false},
-        {"one byte over, close-delimited", SMALL_FILE_CAP + 1, false, false},
-        {"an endless body", 64 * SMALL_FILE_CAP, false, false},
+        {.name = "exactly the cap", .size = SMALL_FILE_CAP, .announce_length = true, .fetched = true},
+        {.name = "one byte over, announced", .size = SMALL_FILE_CAP + 1, .announce_length = true, .fetched = false},
+        {.name = "one byte over, close-delimited", .size = SMALL_FILE_CAP + 1, .announce_length = false, .fetched = false},
+        {.name = "an endless body", .size = 64 * SMALL_FILE_CAP, .announce_length = false, .fetched = false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,17 +63,29 @@ TEST(Http, TransientFailuresAreRetriedWithGrowingWaits) {
     struct Case {
         const char *name;
         std::vector<Fake_Response> first;
-        bool served_after;  // the file answers once the first answers are used up
-        size_t waits;
-        bool fetched;
+        bool served_after = false;  // the file answers once the first answers are used up
+        size_t waits = 0;
+        bool fetched = false;
     };
     const Case cases[] = {
-        {"503, then the file", {{"busy", 503}}, true, 1, true},
-        {"reset, then the file", {{"", 200, CURLE_RECV_ERROR}}, true, 1, true},
-        {"a body cut short, then the file", {{"0123456789", 200, CURLE_PARTIAL_FILE, 4}}, true, 1, true},
-        {"nobody listening", {}, false, 3, false},
-        {"404 is final", {{"gone", 404}}, false, 0, false},
-        {"403 is final", {{"no", 403}}, false, 0, false},
+        {.name = "503, then the file",
+         .first = {{.body = "busy", .status = 503}},
+         .served_after = true,
+         .waits = 1,
+         .fetched = true},
+        {.name = "reset, then the file",
+         .first = {{.body = "", .perform_result = CURLE_RECV_ERROR}},
+         .served_after = true,
+         .waits = 1,
+         .fetched = true},
+        {.name = "a body cut short, then the file",
+         .first = {{.body = "0123456789", .perform_result = CURLE_PARTIAL_FILE, .deliver = 4}},
+         .served_after = true,
+         .waits = 1,
+         .fetched = true},
+        {.name = "nobody listening", .waits = 3},
+        {.name = "404 is final", .first = {{.body = "gone", .status = 404}}},
+        {.name = "403 is final", .first = {{.body = "no", .status = 403}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,10 +234,10 @@ TEST(Http, HostOfTheSiteUrl) {
         const char *url, *host;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:8080", "127.0.0.1"},
-        {"http://updates.korvane.example", "updates.korvane.example"},
-        {"http://host/path", "host"},
-        {"host-only", "host-only"},
+        {.url = "http://127.0.0.1:8080", .host = "127.0.0.1"},
+        {.url = "http://updates.korvane.example", .host = "updates.korvane.example"},
+        {.url = "http://host/path", .host = "host"},
+        {.url = "host-only", .host = "host-only"},
     };
     for (const Case &c : cases) EXPECT_EQ(host_of_url(c.url), String(c.host)) << c.url;
 }
@@ -238,14 +250,19 @@ TEST(Http, TraceGoesToTheErrorStreamLineByLineWithoutBodies) {
         std::string err;
     };
     const Case cases[] = {
-        {"what libcurl did", CURLINFO_TEXT, "Connected to 127.0.0.1\n", "* Connected to 127.0.0.1\n"},
-        {"text without a line end", CURLINFO_TEXT, "Closing", "* Closing\n"},
-        {"request headers, all at once", CURLINFO_HEADER_OUT,
-         "GET /version.data HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "> GET /version.data HTTP/1.1\n> Host: 127.0.0.1\n> \n"},
-        {"one response header", CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\n", "< HTTP/1.1 200 OK\n"},
-        {"body received", CURLINFO_DATA_IN, "binary\nbody", ""},
-        {"body sent", CURLINFO_DATA_OUT, "x", ""},
-        {"TLS bytes", CURLINFO_SSL_DATA_IN, "x", ""},
+        {.name = "what libcurl did",
+         .type = CURLINFO_TEXT,
+         .data = "Connected to 127.0.0.1\n",
+         .err = "* Connected to 127.0.0.1\n"},
+        {.name = "text without a line end", .type = CURLINFO_TEXT, .data = "Closing", .err = "* Closing\n"},
+        {.name = "request headers, all at once",
+         .type = CURLINFO_HEADER_OUT,
+         .data = "GET /version.data HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         .err = "> GET /version.data HTTP/1.1\n> Host: 127.0.0.1\n> \n"},
+        {.name = "one response header", .type = CURLINFO_HEADER_IN, .data = "HTTP/1.1 200 OK\r\n", .err = "< HTTP/1.1 200 OK\n"},
+        {.name = "body received", .type = CURLINFO_DATA_IN, .data = "binary\nbody", .err = ""},
+        {.name = "body sent", .type = CURLINFO_DATA_OUT, .data = "x", .err = ""},
+        {.name = "TLS bytes", .type = CURLINFO_SSL_DATA_IN, .data = "x", .err = ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

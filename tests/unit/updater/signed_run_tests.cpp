@@ -108,24 +108,26 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
     struct Case {
         const char *name;
         Serve serve;
-        const char *reason;        // empty: accepted
-        const char *state_after;   // the state file's content after the run
+        const char *reason = "";          // empty: accepted
+        const char *state_after = "1000\n";  // the state file's content after the run
     };
     const Case cases[] = {
-        {"signed", SIGNED, "", "1000\n"},
-        {"record changed after signing", TAMPERED_RECORD, "the signature does not match the file", "1000\n"},
-        {"no signature on the site", NO_SIGNATURE, "the update site has no version.data.minisig (HTTP status 404)",
-         "1000\n"},
-        {"another key", OTHER_KEY, "signed by another key than the release key", "1000\n"},
-        {"not a signature", GARBAGE,
-         "version.data.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line",
-         "1000\n"},
-        {"oversized signature", OVERSIZED, "version.data.minisig is larger than 4096 bytes", "1000\n"},
-        {"older release", OLDER,
-         "signed at timestamp 999, older than the release already accepted here (timestamp 1000)", "1000\n"},
-        {"the same release again", SAME_AGE, "", "1000\n"},
-        {"newer release", NEWER, "", "2000\n"},
-        {"no timestamp", UNSTAMPED, "", "1000\n"},
+        {.name = "signed", .serve = SIGNED},
+        {.name = "record changed after signing", .serve = TAMPERED_RECORD, .reason = "the signature does not match the file"},
+        {.name = "no signature on the site",
+         .serve = NO_SIGNATURE,
+         .reason = "the update site has no version.data.minisig (HTTP status 404)"},
+        {.name = "another key", .serve = OTHER_KEY, .reason = "signed by another key than the release key"},
+        {.name = "not a signature",
+         .serve = GARBAGE,
+         .reason = "version.data.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line"},
+        {.name = "oversized signature", .serve = OVERSIZED, .reason = "version.data.minisig is larger than 4096 bytes"},
+        {.name = "older release",
+         .serve = OLDER,
+         .reason = "signed at timestamp 999, older than the release already accepted here (timestamp 1000)"},
+        {.name = "the same release again", .serve = SAME_AGE},
+        {.name = "newer release", .serve = NEWER, .state_after = "2000\n"},
+        {.name = "no timestamp", .serve = UNSTAMPED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,8 +213,8 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
         std::string body;  // what the site serves as client.exe
         Serve serve;
         std::map<std::string, std::string> folder;  // a partial download kept for a resume
-        std::string reason;   // empty: stored
-        bool body_fetched;    // the body is asked for (a refused signature stops before it)
+        std::string reason;         // empty: stored
+        bool body_fetched = false;  // the body is asked for (a refused signature stops before it)
     };
     const UpdaterClientVersions::File entry = make_file_identity(write_time_from_ticks(133'500'000'001'234'567), 40);
     const std::string note = std::string("KVRESUM1", 8) + std::string((const char *)&entry, sizeof(entry));
@@ -223,20 +225,37 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
     const std::map<std::string, std::string> bad_whole = {{"client.exe.download", tampered},
                                                           {"client.exe.resume", note}};
     const Case cases[] = {
-        {"signed", client, SIGNED, {}, "", true},
-        {"resumed and signed", client, SIGNED, good_part, "", true},
-        {"same size, one bit changed", tampered, SIGNED, {}, "the signature does not match the file", true},
-        {"a kept part that was tampered with", client, SIGNED, bad_part, "the signature does not match the file",
-         true},
-        {"finished before, tampered with since", client, SIGNED, bad_whole, "the signature does not match the file",
-         false},
-        {"no signature", client, NONE, {}, "the update site has no client.exe.minisig (HTTP status 404)", false},
-        {"another key", client, OTHER_KEY, {}, "signed by another key than the release key", false},
-        {"an edited trusted comment", client, EDITED_COMMENT, {}, "the trusted comment's signature does not match",
-         false},
-        {"not a signature", client, GARBAGE, {},
-         "client.exe.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line",
-         false},
+        {.name = "signed", .body = client, .serve = SIGNED, .body_fetched = true},
+        {.name = "resumed and signed", .body = client, .serve = SIGNED, .folder = good_part, .body_fetched = true},
+        {.name = "same size, one bit changed",
+         .body = tampered,
+         .serve = SIGNED,
+         .reason = "the signature does not match the file",
+         .body_fetched = true},
+        {.name = "a kept part that was tampered with",
+         .body = client,
+         .serve = SIGNED,
+         .folder = bad_part,
+         .reason = "the signature does not match the file",
+         .body_fetched = true},
+        {.name = "finished before, tampered with since",
+         .body = client,
+         .serve = SIGNED,
+         .folder = bad_whole,
+         .reason = "the signature does not match the file"},
+        {.name = "no signature",
+         .body = client,
+         .serve = NONE,
+         .reason = "the update site has no client.exe.minisig (HTTP status 404)"},
+        {.name = "another key", .body = client, .serve = OTHER_KEY, .reason = "signed by another key than the release key"},
+        {.name = "an edited trusted comment",
+         .body = client,
+         .serve = EDITED_COMMENT,
+         .reason = "the trusted comment's signature does not match"},
+        {.name = "not a signature",
+         .body = client,
+         .serve = GARBAGE,
+         .reason = "client.exe.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

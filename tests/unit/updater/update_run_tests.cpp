@@ -22,7 +22,8 @@ static std::string record_bytes(const UpdaterClientVersions &record) {
     return std::string((const char *)&record, sizeof(record));
 }
 
-static std::string step_10_box() {
+// What the player is told when neither the client nor the updater could be brought up to date.
+static std::string no_update_box() {
     return "Failed to download both client and updater. Perhaps the server is not up? Check if you can go to '" +
            std::string(update_site_host().view()) + "' in your browser.";
 }
@@ -62,6 +63,15 @@ static bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The run's progress prints ("Starting game", "Downloaded client") end without a line end,
+// so whatever is printed next follows on the same line: this is what comes after the last
+// `print` in `out`.
+static std::string after_print(const std::string &out, const std::string &print) {
+    size_t at = out.rfind(print);
+    EXPECT_NE(at, std::string::npos) << "\"" << print << "\" is not in:\n" << out;
+    return at == std::string::npos ? "" : out.substr(at + print.size());
+}
+
 TEST(UpdateRun, MatchingRecordStartsTheGameWithoutDownloading) {
     Fake_Updater_Scope scope;
     fake_curl.responses[url_of("version.data")] = {record_bytes(local_record())};
@@ -71,7 +81,7 @@ TEST(UpdateRun, MatchingRecordStartsTheGameWithoutDownloading) {
     EXPECT_TRUE(updater_done);
     EXPECT_TRUE(fake_os.boxes.empty());
     EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("version.data")});
-    EXPECT_TRUE(ends_with(output.out, "Starting gameUpdater: finished")) << output.out;
+    EXPECT_EQ(after_print(output.out, "Starting game"), "Updater: finished");
 }
 
 TEST(UpdateRun, MismatchDownloadsBothFilesAndGivesThemTheServerTimes) {
@@ -98,49 +108,77 @@ TEST(UpdateRun, MismatchDownloadsBothFilesAndGivesThemTheServerTimes) {
     EXPECT_EQ(download_bytes_total, 12);
     EXPECT_EQ(download_bytes_received, 12);  // counted from 0 after the version check
     EXPECT_NE(output.out.find("Version mismatched our own\n"), std::string::npos);
-    EXPECT_NE(output.out.find("Downloaded clienthttp"), std::string::npos) << output.out;
-    EXPECT_TRUE(ends_with(output.out, "Downloaded updaterUpdater: finished")) << output.out;
+    // The updater's transfer names its URL right after the client's print.
+    EXPECT_TRUE(after_print(output.out, "Downloaded client").starts_with(url_of("korvane.exe") + "\n")) << output.out;
+    EXPECT_EQ(after_print(output.out, "Downloaded updater"), "Updater: finished");
 }
 
 TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
     struct Case {
         const char *name;
         Fake_Response version;
-        bool client_served, updater_served;
+        bool client_served = true;
+        bool updater_served = true;
+        std::string client_body = "hello";  // the record says 5 bytes
         std::string replace_fails_for;
-        bool start_fails;
+        s32 in_use_renames = 0;
+        bool start_fails = false;
         std::vector<std::string> boxes;
         std::vector<std::string> replaced;
-        bool started;
-        bool times_set;
-        std::string client_body = "hello";  // the record says 5 bytes
-        s32 in_use_renames = 0;
+        bool started = false;
+        bool times_set = false;
     };
     std::string valid = record_bytes(server_record());
     std::string version_url = url_of("version.data");
+    const std::vector<std::string> both = {"client.exe", "korvane_updated.exe"};
     const Case cases[] = {
-        {"empty version", {""}, true, true, "", false,
-         {"Received 0 count version from server"}, {"client.exe", "korvane_updated.exe"}, true, false},
-        {"version 404", {"", 404}, true, true, "", false,
-         {"We asked the website for '" + version_url + "' and it failed with code 404",
-          "Received 0 count version from server"},
-         {"client.exe", "korvane_updated.exe"}, true, false},
-        {"version of 55 bytes", {valid.substr(0, 55)}, true, true, "", false, {},
-         {"client.exe", "korvane_updated.exe"}, true, false},
-        {"version of 57 bytes", {valid + "x"}, true, true, "", false, {},
-         {"client.exe", "korvane_updated.exe"}, true, false},
-        {"client download fails", {valid}, false, true, "", false, {step_10_box()}, {}, false, false},
-        {"updater download fails", {valid}, true, false, "", false, {step_10_box()}, {"client.exe"}, true, true},
-        {"client cannot be written", {valid}, true, true, "client.exe", false,
-         {"Failed to write client.exe as file.", step_10_box()}, {}, false, false},
-        {"updater cannot be written", {valid}, true, true, "korvane_updated.exe", false,
-         {"Failed to write korvane_updated.exe as file.", step_10_box()}, {"client.exe"}, true, true},
-        {"client does not start", {valid}, true, true, "", true,
-         {"Failed to start client.exe. Error is 2"}, {"client.exe", "korvane_updated.exe"}, true, true},
-        {"client of another size than the record's", {valid}, true, true, "", false, {step_10_box()}, {}, false,
-         false, "<html>please log in</html>"},
-        {"client still running", {valid}, true, true, "", false,
-         {std::string(target_in_use_text("client.exe").view())}, {}, false, false, "hello", 1000},
+        {.name = "empty version",
+         .version = {""},
+         .boxes = {"Received 0 count version from server"},
+         .replaced = both,
+         .started = true},
+        {.name = "version 404",
+         .version = {.body = "", .status = 404},
+         .boxes = {"We asked the website for '" + version_url + "' and it failed with code 404",
+                   "Received 0 count version from server"},
+         .replaced = both,
+         .started = true},
+        {.name = "version of 55 bytes", .version = {valid.substr(0, 55)}, .replaced = both, .started = true},
+        {.name = "version of 57 bytes", .version = {valid + "x"}, .replaced = both, .started = true},
+        {.name = "client download fails", .version = {valid}, .client_served = false, .boxes = {no_update_box()}},
+        {.name = "updater download fails",
+         .version = {valid},
+         .updater_served = false,
+         .boxes = {no_update_box()},
+         .replaced = {"client.exe"},
+         .started = true,
+         .times_set = true},
+        {.name = "client cannot be written",
+         .version = {valid},
+         .replace_fails_for = "client.exe",
+         .boxes = {"Failed to write client.exe as file.", no_update_box()}},
+        {.name = "updater cannot be written",
+         .version = {valid},
+         .replace_fails_for = "korvane_updated.exe",
+         .boxes = {"Failed to write korvane_updated.exe as file.", no_update_box()},
+         .replaced = {"client.exe"},
+         .started = true,
+         .times_set = true},
+        {.name = "client does not start",
+         .version = {valid},
+         .start_fails = true,
+         .boxes = {"Failed to start client.exe. Error is 2"},
+         .replaced = both,
+         .started = true,
+         .times_set = true},
+        {.name = "client of another size than the record's",
+         .version = {valid},
+         .client_body = "<html>please log in</html>",
+         .boxes = {no_update_box()}},
+        {.name = "client still running",
+         .version = {valid},
+         .in_use_renames = 1000,
+         .boxes = {std::string(target_in_use_text("client.exe").view())}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,19 +244,28 @@ TEST(UpdateRun, SelfUpdateIsFinishedAtTheNextStart) {
     struct Case {
         const char *name;
         std::set<std::string> left_by_earlier_run;
-        bool put_in_place_fails;
+        bool put_in_place_fails = false;
         std::vector<std::string> calls_before_the_version_check;
         std::set<std::string> left_after;
-        bool error_line;
+        bool error_line = false;
     };
     const Case cases[] = {
-        {"nothing left", {}, false, {}, {}, false},
-        {"new updater left", {"korvane_updated.exe"}, false, {"put_in_place korvane_updated.exe"}, {}, false},
-        {"old updater's file left", {"korvane_old.exe"}, false, {"delete korvane_old.exe"}, {}, false},
-        {"both left", {"korvane_old.exe", "korvane_updated.exe"}, false,
-         {"delete korvane_old.exe", "put_in_place korvane_updated.exe"}, {}, false},
-        {"new updater still cannot be put in place", {"korvane_updated.exe"}, true,
-         {"put_in_place korvane_updated.exe"}, {"korvane_updated.exe"}, true},
+        {.name = "nothing left"},
+        {.name = "new updater left",
+         .left_by_earlier_run = {"korvane_updated.exe"},
+         .calls_before_the_version_check = {"put_in_place korvane_updated.exe"}},
+        {.name = "old updater's file left",
+         .left_by_earlier_run = {"korvane_old.exe"},
+         .calls_before_the_version_check = {"delete korvane_old.exe"}},
+        {.name = "both left",
+         .left_by_earlier_run = {"korvane_old.exe", "korvane_updated.exe"},
+         .calls_before_the_version_check = {"delete korvane_old.exe", "put_in_place korvane_updated.exe"}},
+        {.name = "new updater still cannot be put in place",
+         .left_by_earlier_run = {"korvane_updated.exe"},
+         .put_in_place_fails = true,
+         .calls_before_the_version_check = {"put_in_place korvane_updated.exe"},
+         .left_after = {"korvane_updated.exe"},
+         .error_line = true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
