@@ -15,8 +15,9 @@
 #include "assertions.h"
 #include "patch.h"
 
-// The fuzz build links the runtime's printing and temporary storage alone; their fatal
-// assertions (out of memory) end the run as a crash.
+// Of the runtime the fuzz build takes what the patch code calls (printing, temporary
+// storage) but not its set-up or its reports: a fatal assertion (out of memory) ends the
+// run as a crash.
 void report_fatal_assertion(std::source_location, String) { abort(); }
 
 namespace {

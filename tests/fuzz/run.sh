@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs each fuzzer for a bounded time (FUZZ_SECONDS, default 60) from its
-# committed seed corpus. New inputs go to a scratch corpus under the build folder, crash
-# inputs beside it. Exits non-zero when a fuzzer finds a crash, a leak or a hang.
+# Builds the fuzzers through the fuzz CMake preset and runs each for a bounded time
+# (FUZZ_SECONDS, default 60) from its committed seed corpus. New inputs go to a scratch
+# corpus under the build folder, crash inputs beside it. Exits non-zero when a fuzzer finds a crash, a leak or a hang.
 #   tests/fuzz/run.sh
 #   FUZZ_SECONDS=10 tests/fuzz/run.sh
 set -uo pipefail
@@ -12,7 +12,9 @@ case "$BUILD_ROOT" in /*) ;; *) BUILD_ROOT="$ROOT/$BUILD_ROOT" ;; esac
 OUT="$BUILD_ROOT/fuzz"
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
 
-"$ROOT/tests/fuzz/build.sh" "$OUT" || exit 1
+# The preset's settings in the build folder of this build root.
+(cd "$ROOT" && cmake --preset fuzz -B "$OUT" >/dev/null && cmake --build "$OUT" -j"${JOBS:-2}") || exit 1
+FUZZERS="$OUT/tests/fuzz"
 
 failed=0
 for name in gsub utf8 minisign patch; do
@@ -21,7 +23,7 @@ for name in gsub utf8 minisign patch; do
   echo "=== fuzz_$name for ${SECONDS_EACH}s"
   # -timeout: one input taking longer counts as a hang; -rss_limit_mb: a memory blow-up
   # counts as a failure.
-  if ! "$OUT/fuzz_$name" "$scratch" "$ROOT/tests/fuzz/corpus/$name" \
+  if ! "$FUZZERS/fuzz_$name" "$scratch" "$ROOT/tests/fuzz/corpus/$name" \
       -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
       -print_final_stats=1 -artifact_prefix="$OUT/artifacts/${name}-" 2>"$OUT/fuzz_$name.log"; then
     echo "fuzz_$name FAILED; log: $OUT/fuzz_$name.log"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fake_curl.h"
 #include "fake_updater_os.h"
 #include "http.h"
 #include "small_file.h"
@@ -35,18 +36,18 @@ TEST(Http, SmallFilesStopAtTheirCap) {
         bool fetched;
     };
     const Case cases[] = {
-        {"exactly the cap", SMALL_FILE_CAP, true, true},
-        {"one byte over, announced", SMALL_FILE_CAP + 1, true, false},
-        {"one byte over, close-delimited", SMALL_FILE_CAP + 1, false, false},
-        {"an endless body", 64 * SMALL_FILE_CAP, false, false},
+        {.name = "exactly the cap", .size = SMALL_FILE_CAP, .announce_length = true, .fetched = true},
+        {.name = "one byte over, announced", .size = SMALL_FILE_CAP + 1, .announce_length = true, .fetched = false},
+        {.name = "one byte over, close-delimited", .size = SMALL_FILE_CAP + 1, .announce_length = false, .fetched = false},
+        {.name = "an endless body", .size = 64 * SMALL_FILE_CAP, .announce_length = false, .fetched = false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
+        Fake_Updater_Scope scope;
         Fake_Response response;
         response.body = std::string((size_t)c.size, 'v');
         response.announce_length = c.announce_length;
-        fake.responses[url_of("version.data")] = response;
+        fake_curl.responses[url_of("version.data")] = response;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         String body = http_get("version.data");
@@ -54,8 +55,8 @@ TEST(Http, SmallFilesStopAtTheirCap) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(body.count, c.fetched ? c.size : 0);
         EXPECT_EQ(err.find("version.data is larger than the 65536 bytes it may have") != std::string::npos, !c.fetched) << err;
-        EXPECT_TRUE(fake.sleeps.empty());  // a body too large is not tried again
-        EXPECT_TRUE(fake.boxes.empty());
+        EXPECT_TRUE(fake_os.sleeps.empty());  // a body too large is not tried again
+        EXPECT_TRUE(fake_os.boxes.empty());
     }
 }
 
@@ -63,38 +64,50 @@ TEST(Http, TransientFailuresAreRetriedWithGrowingWaits) {
     struct Case {
         const char *name;
         std::vector<Fake_Response> first;
-        bool served_after;  // the file answers once the first answers are used up
-        size_t waits;
-        bool fetched;
+        bool served_after = false;  // the file answers once the first answers are used up
+        size_t waits = 0;
+        bool fetched = false;
     };
     const Case cases[] = {
-        {"503, then the file", {{"busy", 503}}, true, 1, true},
-        {"reset, then the file", {{"", 200, CURLE_RECV_ERROR}}, true, 1, true},
-        {"a body cut short, then the file", {{"0123456789", 200, CURLE_PARTIAL_FILE, 4}}, true, 1, true},
-        {"nobody listening", {}, false, 3, false},
-        {"404 is final", {{"gone", 404}}, false, 0, false},
-        {"403 is final", {{"no", 403}}, false, 0, false},
+        {.name = "503, then the file",
+         .first = {{.body = "busy", .status = 503}},
+         .served_after = true,
+         .waits = 1,
+         .fetched = true},
+        {.name = "reset, then the file",
+         .first = {{.body = "", .perform_result = CURLE_RECV_ERROR}},
+         .served_after = true,
+         .waits = 1,
+         .fetched = true},
+        {.name = "a body cut short, then the file",
+         .first = {{.body = "0123456789", .perform_result = CURLE_PARTIAL_FILE, .deliver = 4}},
+         .served_after = true,
+         .waits = 1,
+         .fetched = true},
+        {.name = "nobody listening", .waits = 3},
+        {.name = "404 is final", .first = {{.body = "gone", .status = 404}}},
+        {.name = "403 is final", .first = {{.body = "no", .status = 403}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Fake_Os_Scope scope;
+        Fake_Updater_Scope scope;
         std::string url = url_of("version.data");
-        fake.first_responses[url] = c.first;
-        if (c.served_after) fake.responses[url] = {"0123456789"};
+        fake_curl.first_responses[url] = c.first;
+        if (c.served_after) fake_curl.responses[url] = {"0123456789"};
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         String body = http_get("version.data");
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string(body.view()), c.fetched ? "0123456789" : "");
-        ASSERT_EQ(fake.sleeps.size(), c.waits);
+        ASSERT_EQ(fake_os.sleeps.size(), c.waits);
         // About 1, 2 and 4 s, each moved by up to a quarter.
         const s32 bases[] = {1000, 2000, 4000};
-        for (size_t i = 0; i < fake.sleeps.size(); i++) {
-            EXPECT_GE(fake.sleeps[i], bases[i] * 3 / 4) << i;
-            EXPECT_LE(fake.sleeps[i], bases[i] * 5 / 4) << i;
+        for (size_t i = 0; i < fake_os.sleeps.size(); i++) {
+            EXPECT_GE(fake_os.sleeps[i], bases[i] * 3 / 4) << i;
+            EXPECT_LE(fake_os.sleeps[i], bases[i] * 5 / 4) << i;
         }
-        EXPECT_EQ(fake.requested_urls.size(), c.waits + 1);
+        EXPECT_EQ(fake_curl.requested_urls.size(), c.waits + 1);
     }
 }
 
@@ -106,9 +119,9 @@ TEST(Http, RetryWaitsAreJittered) {
 }
 
 TEST(Http, SecondFetchOverwritesTheFirstFromTheStart) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("one")] = {"first body"};
-    fake.responses[url_of("two")] = {"2nd"};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("one")] = {"first body"};
+    fake_curl.responses[url_of("two")] = {"2nd"};
     String first = http_get("one");
     EXPECT_EQ(std::string(first.view()), "first body");
     String second = http_get("two");
@@ -117,9 +130,9 @@ TEST(Http, SecondFetchOverwritesTheFirstFromTheStart) {
 }
 
 TEST(Http, OneHandleServesEveryTransferUntilTheEnd) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("one")] = {"first body"};
-    fake.responses[url_of("two")] = {"rest", 200};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("one")] = {"first body"};
+    fake_curl.responses[url_of("two")] = {"rest", 200};
     http_get("one");
     Http_Request ranged;
     ranged.name = "two";
@@ -128,19 +141,19 @@ TEST(Http, OneHandleServesEveryTransferUntilTheEnd) {
     http_transfer(ranged);
     http_get("one");
     // The options of one transfer do not carry over to the next on the kept handle.
-    EXPECT_EQ(fake.ranges, (std::vector<std::string>{"", "3-", ""}));
-    EXPECT_EQ(fake.easy_inits, 1);
-    EXPECT_EQ(fake.easy_cleanups, 0);
+    EXPECT_EQ(fake_curl.ranges, (std::vector<std::string>{"", "3-", ""}));
+    EXPECT_EQ(fake_curl.easy_inits, 1);
+    EXPECT_EQ(fake_curl.easy_cleanups, 0);
     http_end();
-    EXPECT_EQ(fake.easy_cleanups, 1);
+    EXPECT_EQ(fake_curl.easy_cleanups, 1);
     http_get("one");
-    EXPECT_EQ(fake.easy_inits, 2);
+    EXPECT_EQ(fake_curl.easy_inits, 2);
     http_end();
 }
 
 TEST(Http, FailedTransferIsEmptyAndStillCounted) {
-    Fake_Os_Scope scope;
-    fake.responses[url_of("missing")] = {"not here", 404};
+    Fake_Updater_Scope scope;
+    fake_curl.responses[url_of("missing")] = {"not here", 404};
     s64 before = download_bytes_received;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -148,7 +161,7 @@ TEST(Http, FailedTransferIsEmptyAndStillCounted) {
     EXPECT_TRUE(http_get("unreachable").empty());
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fake.boxes, std::vector<std::string>{"We asked the website for '" + url_of("missing") +
+    EXPECT_EQ(fake_os.boxes, std::vector<std::string>{"We asked the website for '" + url_of("missing") +
                                                    "' and it failed with code 404"});
     EXPECT_EQ(download_bytes_received, before + 8);
     EXPECT_NE(out.find("CURL failed with code COULDNT_CONNECT"), std::string::npos);
@@ -175,8 +188,8 @@ TEST(Http, ProcedureLookupStopsAtTheFirstMissingName) {
 TEST(HttpDeathTest, LibraryThatWillNotLoadIsShownWithTheLoadersReason) {
     EXPECT_DEATH(
         {
-            Fake_Os_Scope scope;
-            fake.load_fails_with = "libcurl.dll: file too short";
+            Fake_Updater_Scope scope;
+            fake_os.load_fails_with = "libcurl.dll: file too short";
             load_http_library();
         },
         "Failed to load .*\\. Error is libcurl\\.dll: file too short");
@@ -222,10 +235,10 @@ TEST(Http, HostOfTheSiteUrl) {
         const char *url, *host;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:8080", "127.0.0.1"},
-        {"http://updates.korvane.example", "updates.korvane.example"},
-        {"http://host/path", "host"},
-        {"host-only", "host-only"},
+        {.url = "http://127.0.0.1:8080", .host = "127.0.0.1"},
+        {.url = "http://updates.korvane.example", .host = "updates.korvane.example"},
+        {.url = "http://host/path", .host = "host"},
+        {.url = "host-only", .host = "host-only"},
     };
     for (const Case &c : cases) EXPECT_EQ(host_of_url(c.url), String(c.host)) << c.url;
 }
@@ -238,14 +251,19 @@ TEST(Http, TraceGoesToTheErrorStreamLineByLineWithoutBodies) {
         std::string err;
     };
     const Case cases[] = {
-        {"what libcurl did", CURLINFO_TEXT, "Connected to 127.0.0.1\n", "* Connected to 127.0.0.1\n"},
-        {"text without a line end", CURLINFO_TEXT, "Closing", "* Closing\n"},
-        {"request headers, all at once", CURLINFO_HEADER_OUT,
-         "GET /version.data HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "> GET /version.data HTTP/1.1\n> Host: 127.0.0.1\n> \n"},
-        {"one response header", CURLINFO_HEADER_IN, "HTTP/1.1 200 OK\r\n", "< HTTP/1.1 200 OK\n"},
-        {"body received", CURLINFO_DATA_IN, "binary\nbody", ""},
-        {"body sent", CURLINFO_DATA_OUT, "x", ""},
-        {"TLS bytes", CURLINFO_SSL_DATA_IN, "x", ""},
+        {.name = "what libcurl did",
+         .type = CURLINFO_TEXT,
+         .data = "Connected to 127.0.0.1\n",
+         .err = "* Connected to 127.0.0.1\n"},
+        {.name = "text without a line end", .type = CURLINFO_TEXT, .data = "Closing", .err = "* Closing\n"},
+        {.name = "request headers, all at once",
+         .type = CURLINFO_HEADER_OUT,
+         .data = "GET /version.data HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         .err = "> GET /version.data HTTP/1.1\n> Host: 127.0.0.1\n> \n"},
+        {.name = "one response header", .type = CURLINFO_HEADER_IN, .data = "HTTP/1.1 200 OK\r\n", .err = "< HTTP/1.1 200 OK\n"},
+        {.name = "body received", .type = CURLINFO_DATA_IN, .data = "binary\nbody", .err = ""},
+        {.name = "body sent", .type = CURLINFO_DATA_OUT, .data = "x", .err = ""},
+        {.name = "TLS bytes", .type = CURLINFO_SSL_DATA_IN, .data = "x", .err = ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "fake_curl.h"
 #include "fake_updater_os.h"
 #include "release_check.h"
 #include "update_counters.h"
@@ -69,12 +70,12 @@ std::string local_record_bytes() {
 }
 
 struct Keyed_Scope {
-    Fake_Os_Scope os;
+    Fake_Updater_Scope os;
     Compiled_Release_Key (*saved)() = update_release_key;
     Keyed_Scope(const char *stored_timestamp) {
         g_release_signer = make_signer(0x1122334455667788ull);
         update_release_key = test_release_key;
-        if (stored_timestamp) fake.files[RELEASE_STATE_FILE] = stored_timestamp;
+        if (stored_timestamp) fake_os.files[RELEASE_STATE_FILE] = stored_timestamp;
     }
     ~Keyed_Scope() { update_release_key = saved; }
 };
@@ -107,24 +108,26 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
     struct Case {
         const char *name;
         Serve serve;
-        const char *reason;        // empty: accepted
-        const char *state_after;   // the state file's content after the run
+        const char *reason = "";          // empty: accepted
+        const char *state_after = "1000\n";  // the state file's content after the run
     };
     const Case cases[] = {
-        {"signed", SIGNED, "", "1000\n"},
-        {"record changed after signing", TAMPERED_RECORD, "the signature does not match the file", "1000\n"},
-        {"no signature on the site", NO_SIGNATURE, "the update site has no version.data.minisig (HTTP status 404)",
-         "1000\n"},
-        {"another key", OTHER_KEY, "signed by another key than the release key", "1000\n"},
-        {"not a signature", GARBAGE,
-         "version.data.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line",
-         "1000\n"},
-        {"oversized signature", OVERSIZED, "version.data.minisig is larger than 4096 bytes", "1000\n"},
-        {"older release", OLDER,
-         "signed at timestamp 999, older than the release already accepted here (timestamp 1000)", "1000\n"},
-        {"the same release again", SAME_AGE, "", "1000\n"},
-        {"newer release", NEWER, "", "2000\n"},
-        {"no timestamp", UNSTAMPED, "", "1000\n"},
+        {.name = "signed", .serve = SIGNED},
+        {.name = "record changed after signing", .serve = TAMPERED_RECORD, .reason = "the signature does not match the file"},
+        {.name = "no signature on the site",
+         .serve = NO_SIGNATURE,
+         .reason = "the update site has no version.data.minisig (HTTP status 404)"},
+        {.name = "another key", .serve = OTHER_KEY, .reason = "signed by another key than the release key"},
+        {.name = "not a signature",
+         .serve = GARBAGE,
+         .reason = "version.data.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line"},
+        {.name = "oversized signature", .serve = OVERSIZED, .reason = "version.data.minisig is larger than 4096 bytes"},
+        {.name = "older release",
+         .serve = OLDER,
+         .reason = "signed at timestamp 999, older than the release already accepted here (timestamp 1000)"},
+        {.name = "the same release again", .serve = SAME_AGE},
+        {.name = "newer release", .serve = NEWER, .state_after = "2000\n"},
+        {.name = "no timestamp", .serve = UNSTAMPED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,22 +146,22 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
         case NEWER: signature = sign(g_release_signer, record, "timestamp:2000\tfile:version.data"); break;
         case UNSTAMPED: signature = sign(g_release_signer, record, "release 12"); break;
         }
-        fake.responses[url_of("version.data.minisig")] = {signature, c.serve == NO_SIGNATURE ? 404 : 200};
-        fake.responses[url_of("version.data")] = {c.serve == TAMPERED_RECORD ? tampered : record};
-        fake.responses[url_of("client.exe")] = {"new client"};
+        fake_curl.responses[url_of("version.data.minisig")] = {signature, c.serve == NO_SIGNATURE ? 404 : 200};
+        fake_curl.responses[url_of("version.data")] = {c.serve == TAMPERED_RECORD ? tampered : record};
+        fake_curl.responses[url_of("client.exe")] = {"new client"};
         Output output = run();
 
         // The signature is asked for first; nothing else is fetched when the record is refused.
         std::vector<std::string> asked = {url_of("version.data.minisig"), url_of("version.data")};
-        EXPECT_EQ(fake.requested_urls, asked);
+        EXPECT_EQ(fake_curl.requested_urls, asked);
         bool accepted = c.reason[0] == 0;
         if (accepted) {
-            EXPECT_TRUE(fake.boxes.empty());
-            EXPECT_EQ(fake.started.size(), 1u);
+            EXPECT_TRUE(fake_os.boxes.empty());
+            EXPECT_EQ(fake_os.started.size(), 1u);
             EXPECT_NE(output.out.find("version.data is signed by the release key\n"), std::string::npos) << output.out;
         } else {
-            EXPECT_EQ(fake.boxes, std::vector<std::string>{REFUSAL_BOX});
-            EXPECT_TRUE(fake.started.empty());
+            EXPECT_EQ(fake_os.boxes, std::vector<std::string>{REFUSAL_BOX});
+            EXPECT_TRUE(fake_os.started.empty());
             EXPECT_FALSE(updater_done.load());
             EXPECT_NE(output.err.find(std::string("version.data is refused: ") + c.reason + "\n"), std::string::npos)
                 << output.err;
@@ -166,7 +169,7 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
         // The newest accepted timestamp is kept (the fake writes nothing to disk: the run's
         // replacement of the state file is what shows).
         std::string written = "1000\n";
-        for (auto &[name, bytes] : fake.replaced) {
+        for (auto &[name, bytes] : fake_os.replaced) {
             if (name == RELEASE_STATE_FILE) written = bytes;
         }
         EXPECT_EQ(written, c.state_after);
@@ -180,22 +183,22 @@ TEST(SignedRun, AnUnreadableStateFileDoesNotStopUpdates) {
     for (const char *state : {"", "garbage\n", "-5\n", "99999999999999999999999\n"}) {
         SCOPED_TRACE(state);
         Keyed_Scope scope(state);
-        fake.responses[url_of("version.data.minisig")] = {sign(g_release_signer, record, "timestamp:7")};
-        fake.responses[url_of("version.data")] = {record};
+        fake_curl.responses[url_of("version.data.minisig")] = {sign(g_release_signer, record, "timestamp:7")};
+        fake_curl.responses[url_of("version.data")] = {record};
         Output output = run();
-        EXPECT_TRUE(fake.boxes.empty());
-        EXPECT_EQ(fake.started.size(), 1u);
+        EXPECT_TRUE(fake_os.boxes.empty());
+        EXPECT_EQ(fake_os.started.size(), 1u);
         EXPECT_NE(output.err.find("korvane_release.state is unreadable; any signed release is accepted"),
                   std::string::npos);
     }
 }
 
 TEST(SignedRun, ABuildWithoutAKeyNeverAsksForSignatures) {
-    Fake_Os_Scope scope;  // the test program's own key slot: none
-    fake.responses[url_of("version.data")] = {local_record_bytes()};
+    Fake_Updater_Scope scope;  // the test program's own key slot: none
+    fake_curl.responses[url_of("version.data")] = {local_record_bytes()};
     run();
-    EXPECT_EQ(fake.requested_urls, std::vector<std::string>{url_of("version.data")});
-    EXPECT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("version.data")});
+    EXPECT_EQ(fake_os.started.size(), 1u);
 }
 
 // --- the downloaded files of a keyed build ---
@@ -210,8 +213,8 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
         std::string body;  // what the site serves as client.exe
         Serve serve;
         std::map<std::string, std::string> folder;  // a partial download kept for a resume
-        std::string reason;   // empty: stored
-        bool body_fetched;    // the body is asked for (a refused signature stops before it)
+        std::string reason;         // empty: stored
+        bool body_fetched = false;  // the body is asked for (a refused signature stops before it)
     };
     const UpdaterClientVersions::File entry = make_file_identity(write_time_from_ticks(133'500'000'001'234'567), 40);
     const std::string note = std::string("KVRESUM1", 8) + std::string((const char *)&entry, sizeof(entry));
@@ -222,20 +225,37 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
     const std::map<std::string, std::string> bad_whole = {{"client.exe.download", tampered},
                                                           {"client.exe.resume", note}};
     const Case cases[] = {
-        {"signed", client, SIGNED, {}, "", true},
-        {"resumed and signed", client, SIGNED, good_part, "", true},
-        {"same size, one bit changed", tampered, SIGNED, {}, "the signature does not match the file", true},
-        {"a kept part that was tampered with", client, SIGNED, bad_part, "the signature does not match the file",
-         true},
-        {"finished before, tampered with since", client, SIGNED, bad_whole, "the signature does not match the file",
-         false},
-        {"no signature", client, NONE, {}, "the update site has no client.exe.minisig (HTTP status 404)", false},
-        {"another key", client, OTHER_KEY, {}, "signed by another key than the release key", false},
-        {"an edited trusted comment", client, EDITED_COMMENT, {}, "the trusted comment's signature does not match",
-         false},
-        {"not a signature", client, GARBAGE, {},
-         "client.exe.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line",
-         false},
+        {.name = "signed", .body = client, .serve = SIGNED, .body_fetched = true},
+        {.name = "resumed and signed", .body = client, .serve = SIGNED, .folder = good_part, .body_fetched = true},
+        {.name = "same size, one bit changed",
+         .body = tampered,
+         .serve = SIGNED,
+         .reason = "the signature does not match the file",
+         .body_fetched = true},
+        {.name = "a kept part that was tampered with",
+         .body = client,
+         .serve = SIGNED,
+         .folder = bad_part,
+         .reason = "the signature does not match the file",
+         .body_fetched = true},
+        {.name = "finished before, tampered with since",
+         .body = client,
+         .serve = SIGNED,
+         .folder = bad_whole,
+         .reason = "the signature does not match the file"},
+        {.name = "no signature",
+         .body = client,
+         .serve = NONE,
+         .reason = "the update site has no client.exe.minisig (HTTP status 404)"},
+        {.name = "another key", .body = client, .serve = OTHER_KEY, .reason = "signed by another key than the release key"},
+        {.name = "an edited trusted comment",
+         .body = client,
+         .serve = EDITED_COMMENT,
+         .reason = "the trusted comment's signature does not match"},
+        {.name = "not a signature",
+         .body = client,
+         .serve = GARBAGE,
+         .reason = "client.exe.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,10 +274,10 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
         }
         case GARBAGE: signature = "<html>please log in</html>"; break;
         }
-        fake.files = c.folder;
-        fake.files["client.exe"] = "old client";
-        fake.responses[url_of("client.exe.minisig")] = {signature, c.serve == NONE ? 404 : 200};
-        fake.responses[url_of("client.exe")] = {c.body};
+        fake_os.files = c.folder;
+        fake_os.files["client.exe"] = "old client";
+        fake_curl.responses[url_of("client.exe.minisig")] = {signature, c.serve == NONE ? 404 : 200};
+        fake_curl.responses[url_of("client.exe")] = {c.body};
         Compiled_Release_Key key = test_release_key();
         Download_Target target;
         target.site_name = "client.exe";
@@ -270,24 +290,24 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
         std::string out = testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(fake.requested_urls.front(), url_of("client.exe.minisig"));
+        EXPECT_EQ(fake_curl.requested_urls.front(), url_of("client.exe.minisig"));
         bool fetched = false;
-        for (const std::string &url : fake.requested_urls) fetched = fetched || url == url_of("client.exe");
+        for (const std::string &url : fake_curl.requested_urls) fetched = fetched || url == url_of("client.exe");
         EXPECT_EQ(fetched, c.body_fetched);
         if (c.reason.empty()) {
             EXPECT_EQ(outcome, DOWNLOAD_STORED);
-            EXPECT_EQ(fake.files["client.exe"], client);
+            EXPECT_EQ(fake_os.files["client.exe"], client);
             EXPECT_NE(out.find("client.exe is signed by the release key\n"), std::string::npos) << out;
         } else {
             EXPECT_EQ(outcome, DOWNLOAD_FAILED);
-            EXPECT_EQ(fake.files["client.exe"], "old client");
+            EXPECT_EQ(fake_os.files["client.exe"], "old client");
             EXPECT_NE(err.find("client.exe is refused: " + c.reason + "\n"), std::string::npos) << err;
             // Refused like a failed download, never retried: the run's own box follows.
-            EXPECT_TRUE(fake.boxes.empty());
-            EXPECT_TRUE(fake.sleeps.empty());
+            EXPECT_TRUE(fake_os.boxes.empty());
+            EXPECT_TRUE(fake_os.sleeps.empty());
         }
         // A refused file is not resumed on the next start: it begins afresh.
-        EXPECT_EQ(fake.files.count("client.exe.download"), 0u);
-        EXPECT_EQ(fake.files.count("client.exe.resume"), 0u);
+        EXPECT_EQ(fake_os.files.count("client.exe.download"), 0u);
+        EXPECT_EQ(fake_os.files.count("client.exe.resume"), 0u);
     }
 }

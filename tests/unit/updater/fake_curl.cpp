@@ -1,0 +1,147 @@
+// The fake libcurl of the update driver's tests: one easy handle, answered from the canned
+// responses by URL.
+#include "fake_curl.h"
+
+#include "fake_updater_os.h"
+#include "update_run.h"
+
+#include <cstdarg>
+#include <cstring>
+
+Fake_Curl fake_curl;
+
+namespace {
+
+struct Fake_Handle {
+    std::string url;
+    curl_write_callback write = nullptr;
+    void *user = nullptr;
+    std::string range;
+    curl_off_t max_size = -1;
+    long status = 0;
+    curl_off_t length = -1;
+    std::string content_range;
+    curl_header header = {};
+};
+Fake_Handle the_handle;
+int procedure_stand_in;  // the address of every procedure the run never calls
+
+CURLcode fake_global_init(long) { return CURLE_OK; }
+void fake_global_cleanup() {}
+CURL *fake_easy_init() {
+    fake_curl.easy_inits++;
+    the_handle = Fake_Handle();
+    return &the_handle;
+}
+void fake_easy_cleanup(CURL *) { fake_curl.easy_cleanups++; }
+// The updater keeps one handle and resets it before each transfer.
+void fake_easy_reset(CURL *) { the_handle = Fake_Handle(); }
+
+CURLcode fake_easy_setopt(CURL *, CURLoption option, ...) {
+    va_list args;
+    va_start(args, option);
+    if (option == CURLOPT_URL) the_handle.url = va_arg(args, const char *);
+    if (option == CURLOPT_WRITEFUNCTION) the_handle.write = va_arg(args, curl_write_callback);
+    if (option == CURLOPT_WRITEDATA) the_handle.user = va_arg(args, void *);
+    if (option == CURLOPT_RANGE) the_handle.range = va_arg(args, const char *);
+    if (option == CURLOPT_MAXFILESIZE_LARGE) the_handle.max_size = va_arg(args, curl_off_t);
+    va_end(args);
+    return CURLE_OK;
+}
+
+CURLcode fake_easy_perform(CURL *) {
+    fake_curl.requested_urls.push_back(the_handle.url);
+    fake_os.calls.push_back("get " + the_handle.url.substr(the_handle.url.rfind('/') + 1));
+    fake_curl.ranges.push_back(the_handle.range);
+    Fake_Response response;
+    auto first = fake_curl.first_responses.find(the_handle.url);
+    auto found = fake_curl.responses.find(the_handle.url);
+    if (first != fake_curl.first_responses.end() && !first->second.empty()) {
+        response = first->second.front();
+        first->second.erase(first->second.begin());
+    } else if (found != fake_curl.responses.end()) {
+        response = found->second;
+    } else {
+        return CURLE_COULDNT_CONNECT;
+    }
+    if (response.perform_result != CURLE_OK && response.deliver < 0) return response.perform_result;
+
+    std::string body = response.body;
+    the_handle.status = response.status;
+    if (!the_handle.range.empty() && response.honour_range && response.status == 200) {
+        s64 start = std::stoll(the_handle.range);
+        if (start >= (s64)body.size()) {
+            the_handle.status = 416;
+            body.clear();
+        } else {
+            the_handle.status = 206;
+            body = body.substr((size_t)start);
+            the_handle.content_range = "bytes " + std::to_string(start + response.misplaced_range) + "-" + std::to_string(start + body.size() - 1) +
+                                       "/" + std::to_string(response.body.size());
+        }
+    }
+    the_handle.length = response.announce_length ? (curl_off_t)body.size() : -1;
+    if (the_handle.max_size >= 0 && the_handle.length > the_handle.max_size) return CURLE_FILESIZE_EXCEEDED;
+    if (response.deliver >= 0) body = body.substr(0, (size_t)response.deliver);
+    // Two chunks, as a real transfer would usually deliver them.
+    size_t half = body.size() / 2;
+    if (half && the_handle.write(body.data(), 1, half, the_handle.user) != half) return CURLE_WRITE_ERROR;
+    size_t rest = body.size() - half;
+    if (rest && the_handle.write(body.data() + half, 1, rest, the_handle.user) != rest) return CURLE_WRITE_ERROR;
+    return response.perform_result;
+}
+
+}  // namespace
+
+static CURLcode fake_easy_getinfo_status(CURL *, CURLINFO info, ...) {
+    va_list args;
+    va_start(args, info);
+    if (info == CURLINFO_RESPONSE_CODE) *va_arg(args, long *) = the_handle.status;
+    if (info == CURLINFO_CONTENT_LENGTH_DOWNLOAD_T) *va_arg(args, curl_off_t *) = the_handle.length;
+    va_end(args);
+    return CURLE_OK;
+}
+
+static CURLHcode fake_easy_header(CURL *, const char *name, size_t, unsigned int, int, curl_header **out) {
+    if (std::string(name) != "Content-Range" || the_handle.content_range.empty()) return CURLHE_MISSING;
+    the_handle.header.name = (char *)"Content-Range";
+    the_handle.header.value = the_handle.content_range.data();
+    *out = &the_handle.header;
+    return CURLHE_OK;
+}
+
+void *fake_curl_find_procedure(void *, const char *name) {
+    struct Entry {
+        const char *name;
+        void *procedure;
+    };
+    const Entry used[] = {
+        {"curl_global_init", (void *)&fake_global_init},
+        {"curl_global_cleanup", (void *)&fake_global_cleanup},
+        {"curl_easy_init", (void *)&fake_easy_init},
+        {"curl_easy_setopt", (void *)&fake_easy_setopt},
+        {"curl_easy_perform", (void *)&fake_easy_perform},
+        {"curl_easy_getinfo", (void *)&fake_easy_getinfo_status},
+        {"curl_easy_cleanup", (void *)&fake_easy_cleanup},
+        {"curl_easy_reset", (void *)&fake_easy_reset},
+        {"curl_easy_header", (void *)&fake_easy_header},
+    };
+    if (fake_curl.missing_procedure_loads > 0 && strcmp(name, fake_curl.missing_procedure.c_str()) == 0) {
+        fake_curl.missing_procedure_loads--;
+        return nullptr;
+    }
+    for (const Entry &entry : used) {
+        if (strcmp(entry.name, name) == 0) return entry.procedure;
+    }
+    return &procedure_stand_in;
+}
+
+void *fake_curl_library() { return &the_handle; }
+
+void install_fake_curl() {
+    fake_curl = Fake_Curl();
+    g_http.handle = nullptr;  // each test starts as a new process does, with no handle kept
+    resolve_curl_procedures(nullptr, fake_curl_find_procedure);  // for tests that fetch without the start-up
+}
+
+std::string url_of(const char *name) { return std::string(update_site_url().view()) + "/" + name; }

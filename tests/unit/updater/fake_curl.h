@@ -1,0 +1,44 @@
+// A stand-in for libcurl behind the fake loader: each URL answers with canned bodies,
+// statuses or libcurl failures and honours Range requests unless told not to; the requests
+// and the handles made are recorded.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "http.h"
+
+struct Fake_Response {
+    std::string body;
+    long status = 200;
+    CURLcode perform_result = CURLE_OK;  // after the bytes delivered
+    s64 deliver = -1;                    // bytes of the body delivered (all when -1): a cut
+    bool honour_range = true;            // answer a Range request with 206 and the rest
+    bool announce_length = true;         // send a Content-Length
+    s64 misplaced_range = 0;             // a 206 says it starts this far from where it does
+};
+
+struct Fake_Curl {
+    std::map<std::string, Fake_Response> responses;  // by URL; others are refused
+    // Answers in turn before the lasting one of `responses` (e.g. a 503, then the file).
+    std::map<std::string, std::vector<Fake_Response>> first_responses;
+    std::vector<std::string> requested_urls;
+    std::vector<std::string> ranges;  // the Range of each request ("" without)
+    s32 easy_inits = 0;     // handles made...
+    s32 easy_cleanups = 0;  // ...and cleaned up
+    std::string missing_procedure;    // a name the loaded library lacks...
+    s32 missing_procedure_loads = 0;  // ...for this many loads
+};
+
+extern Fake_Curl fake_curl;
+
+// Empties the record and points the HTTP module's procedures at the fakes, as a new process
+// with the library just loaded would have them.
+void install_fake_curl();
+
+// What the fake loader hands out: the library, and its procedures by name.
+void *fake_curl_library();
+void *fake_curl_find_procedure(void *library, const char *name);
+
+std::string url_of(const char *name);
