@@ -13,28 +13,28 @@
 
 // --- the temporary file ---
 
-struct Opened_Temporary {
-    Download_Open opened;
+struct Download_File {
+    Temporary_Open opened;
     bool kept = false;  // a partial file of the same record entry, resumed
 };
 
 // A partial file is kept only for the record entry it was started for; anything else at
 // that name (a stale file, a link somebody planted) is removed first.
-static Opened_Temporary open_temporary(const Download_Target &target, String temporary) {
-    Opened_Temporary result;
+static Download_File open_download_file(const Download_Target &target, String temporary) {
+    Download_File result;
     s64 expected = target.entry ? target.entry->size : -1;
     result.kept = target.entry && resume_note_matches(target.file_name, *target.entry);
     if (result.kept) {
-        result.opened = g_updater_os.open_download(temporary, true);
+        result.opened = g_updater_os.open_temporary(temporary, true);
         if (!result.opened.step.success || result.opened.size > expected) {
-            if (result.opened.step.success) g_updater_os.close_download(result.opened.handle);
+            if (result.opened.step.success) g_updater_os.close_temporary(result.opened.handle);
             result.kept = false;
         }
     }
     if (!result.kept) {
         remove_or_report(resume_note_name(target.file_name));
         remove_or_report(temporary);
-        result.opened = g_updater_os.open_download(temporary, false);
+        result.opened = g_updater_os.open_temporary(temporary, false);
     }
     return result;
 }
@@ -138,8 +138,8 @@ Download_Outcome download_file(const Download_Target &target) {
         if (try_patch(target, checked_signature, &patched)) return patched;
     }
 
-    String temporary = download_temporary_name(target.file_name);
-    Opened_Temporary temp = open_temporary(target, temporary);
+    String temporary = temporary_name_of(target.file_name);
+    Download_File temp = open_download_file(target, temporary);
     if (!temp.opened.step.success) {
         report_file_step("write", temporary, temp.opened.step);
         display_error_with_os("Failed to write % as file.", target.file_name);
@@ -190,13 +190,13 @@ Download_Outcome download_file(const Download_Target &target) {
     if (!writer.error.success) {
         // The disk is full or failing: nothing of it is kept.
         report_file_step("write", temporary, writer.error);
-        g_updater_os.close_download(writer.file);
+        g_updater_os.close_temporary(writer.file);
         discard(temporary, target.file_name);
         display_error_with_os("Failed to write % as file.", target.file_name);
         return DOWNLOAD_FAILED;
     }
     if (!fetched.done) {
-        g_updater_os.close_download(writer.file);
+        g_updater_os.close_temporary(writer.file);
         if (last.performed && last.head.status != 200 && last.head.status != 206 && !transfer.refused) {
             show_status_refusal(target.site_name, last.head.status);
         }
@@ -207,7 +207,7 @@ Download_Outcome download_file(const Download_Target &target) {
 
     // Nothing partial is ever renamed into place: the file is on the disk first.
     f64 flush_start = seconds_since_init();
-    File_Step flushed = g_updater_os.flush_and_close_download(writer.file);
+    File_Step flushed = g_updater_os.flush_and_close_temporary(writer.file);
     f64 flush_end = seconds_since_init();
     if (!flushed.success) {
         report_file_step("write", temporary, flushed);

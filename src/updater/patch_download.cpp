@@ -16,11 +16,11 @@
 struct Patch_Transfer {
     Patch_Apply *apply;
     String reference;        // the old client, mapped
-    Download_Handle file;
+    Temporary_File file;
     s64 file_size;           // the record's size of the file the patch makes
     // The temporary file takes its full size only once the site has a patch to send: a
     // site without one (the usual answer) costs no room on the disk.
-    Download_Mapping result;
+    Temporary_Mapping result;
     bool began = false;
     s64 total_adjusted = 0;  // what was taken off download_bytes_total for this patch
     s64 written_back = 0;    // the result's bytes whose write-back has been started
@@ -29,7 +29,7 @@ struct Patch_Transfer {
 static bool patch_body_begin(void *user, const Response_Head &head) {
     Patch_Transfer *transfer = (Patch_Transfer *)user;
     if (head.status != 200) return true;  // its body is no patch; the status decides
-    transfer->result = g_updater_os.map_download(transfer->file, transfer->file_size);
+    transfer->result = g_updater_os.map_temporary(transfer->file, transfer->file_size);
     if (!transfer->result.step.success) return false;
     if (!patch_begin_in_place(transfer->apply, transfer->reference, transfer->result.bytes, transfer->file_size))
         return false;
@@ -54,7 +54,7 @@ static bool patch_body_write(void *user, const u8 *data, s64 count) {
 bool try_patch(const Download_Target &target, const Minisign_Signature *signature, Download_Outcome *outcome) {
     const UpdaterClientVersions::File &entry = *target.entry;
     String name = patch_name(target.site_name, *target.patch_from);
-    String temporary = download_temporary_name(target.file_name);
+    String temporary = temporary_name_of(target.file_name);
     // A whole download of this file that was cut short goes on where it stopped instead:
     // those bytes are already here.
     if (resume_note_matches(target.file_name, entry)) return false;
@@ -68,7 +68,7 @@ bool try_patch(const Download_Target &target, const Minisign_Signature *signatur
         return false;
     }
     remove_or_report(temporary);
-    Download_Open opened = g_updater_os.open_download(temporary, false);
+    Temporary_Open opened = g_updater_os.open_temporary(temporary, false);
     if (!opened.step.success) {
         // The whole download meets the same folder and tells the player.
         report_file_step("write", temporary, opened.step);
@@ -115,11 +115,11 @@ bool try_patch(const Download_Target &target, const Minisign_Signature *signatur
     patch_abandon(&apply);  // a no-op after patch_finish
     // Nothing reads the old file any more; it must not be mapped when it is replaced.
     g_updater_os.unmap_file(&old_file);
-    g_updater_os.unmap_download(&transfer.result);
+    g_updater_os.unmap_temporary(&transfer.result);
 
     f64 flush_start = seconds_since_init();
     if (reason.count == 0) {
-        File_Step flushed = g_updater_os.flush_and_close_download(opened.handle);
+        File_Step flushed = g_updater_os.flush_and_close_temporary(opened.handle);
         if (!flushed.success) {
             reason = tprint("writing % failed (%): code %, %", temporary, flushed.failed_step, flushed.error_code,
                             os_error_text(flushed.error_code));
@@ -127,7 +127,7 @@ bool try_patch(const Download_Target &target, const Minisign_Signature *signatur
             reason = "its result was refused";
         }
     } else {
-        g_updater_os.close_download(opened.handle);
+        g_updater_os.close_temporary(opened.handle);
     }
     if (reason.count > 0) {
         if (last.performed && last.head.status == 404) {

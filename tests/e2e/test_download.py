@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import BUILD_DIRS, E2E_URL, FaultServer, Route, find_built, kill_group, nginx_serving, sized_body
-from test_update import (client_started, errors_told, player_folder, record, run_updater, set_time, step_10_box,
+from test_update import (client_started, errors_told, player_folder, record, run_updater, set_time, server_down_box,
                          ticks_of)
 
 SERVER_TICKS = 133_500_000_001_234_567  # the record's time for the new files
@@ -130,7 +130,7 @@ def test_close_delimited_body_cut_short(platform, folder, display, cut, stored):
         # Three retries, then the old client stays and the part is kept for the next start.
         assert client_requests(server) == [None, "bytes=1000-", "bytes=2000-", "bytes=3000-"]
         assert (folder / "client.exe").read_bytes() == b"old client"
-        assert errors_told(run) == [step_10_box()], run
+        assert errors_told(run) == [server_down_box()], run
         assert (folder / "client.exe.download").stat().st_size == 4000
         assert not client_started(folder, timeout=0.5)
 
@@ -145,7 +145,7 @@ def test_content_length_larger_than_the_body(platform, folder, display):
         run = run_updater(platform, folder)
     assert run.code == 0, run
     assert run.out.count("CURL failed with code PARTIAL_FILE at caller ") == 4, run
-    assert errors_told(run) == [step_10_box()], run
+    assert errors_told(run) == [server_down_box()], run
     assert (folder / "client.exe").read_bytes() == b"old client"
     assert not client_started(folder, timeout=0.5)
 
@@ -176,7 +176,7 @@ def test_gzip_bomb_is_stopped_at_the_record_size(platform, folder, display):
     assert run.code == 0, run
     assert f"client.exe is more than {2**20} bytes" in run.err, run
     assert len(client_requests(server)) == 1  # refused, not tried again
-    assert errors_told(run) == [step_10_box()], run
+    assert errors_told(run) == [server_down_box()], run
     assert (folder / "client.exe").read_bytes() == b"old client"
     assert no_leftovers(folder)
 
@@ -191,7 +191,7 @@ def test_a_page_in_place_of_the_client_keeps_the_old_one(platform, folder, displ
         run = run_updater(platform, folder)
     assert run.code == 0, run
     assert f"client.exe is {len(page)} bytes but the update site's record says {len(client)}" in run.err, run
-    assert errors_told(run) == [step_10_box()], run
+    assert errors_told(run) == [server_down_box()], run
     assert (folder / "client.exe").read_bytes() == b"old client"
     assert not client_started(folder, timeout=0.5)
     assert no_leftovers(folder)
@@ -259,7 +259,7 @@ def test_full_disk_while_writing_keeps_the_old_client(platform, small_disk, disp
         site_routes(server, client)
         run = run_updater(platform, folder)
     assert run.code == 0, run
-    assert errors_told(run) == ["Failed to write client.exe as file.", step_10_box()], run
+    assert errors_told(run) == ["Failed to write client.exe as file.", server_down_box()], run
     assert (folder / "client.exe").read_bytes() == old
     assert no_leftovers(folder)
     assert not client_started(folder, timeout=0.5)
@@ -285,7 +285,7 @@ def test_a_link_at_the_temporary_name_leaves_its_target_untouched(platform, fold
         # Wine would delete the file behind such a link: the link is left alone and the
         # download cannot make its temporary file.
         assert (folder / "client.exe").read_bytes() == b"old client"
-        assert errors_told(run) == ["Failed to write client.exe as file.", step_10_box()], run
+        assert errors_told(run) == ["Failed to write client.exe as file.", server_down_box()], run
 
 
 def test_a_link_with_a_matching_resume_note_is_not_written_through(platform, folder, tmp_path, display):

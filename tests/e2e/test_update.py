@@ -113,7 +113,7 @@ def errors_told(run):
     return [line for line in run.err.splitlines() if line.startswith(starts)]
 
 
-def step_10_box():
+def server_down_box():
     return ("Failed to download both client and updater. Perhaps the server is not up? "
             "Check if you can go to '127.0.0.1' in your browser.")
 
@@ -195,7 +195,7 @@ def test_empty_version_and_404(platform, folder, display):
     assert errors_told(run) == [
         "Received 0 count version from server",
         f"We asked the website for '{url}' and it failed with code 404",
-        step_10_box(),
+        server_down_box(),
     ], run
     assert run.boxes == 3
     assert "Version is invalid for being 0 bytes instead of 56\n" in run.out
@@ -209,7 +209,7 @@ def test_unreachable_site(platform, folder, display):
     assert run.code == 0, run
     # version.data and client.exe, each tried four times.
     assert run.out.count("CURL failed with code COULDNT_CONNECT at caller ") == 8, run
-    assert errors_told(run) == ["Received 0 count version from server", step_10_box()], run
+    assert errors_told(run) == ["Received 0 count version from server", server_down_box()], run
     assert run.boxes == 2
     assert (folder / "client.exe").read_bytes() == b"old client"
 
@@ -331,7 +331,7 @@ def test_failed_write_keeps_the_old_client(platform, folder, display):
         run = run_updater(platform, folder)
     assert run.code == 0, run
     told = errors_told(run)
-    assert told == ["Failed to write client.exe as file.", step_10_box()], run
+    assert told == ["Failed to write client.exe as file.", server_down_box()], run
     assert run.boxes == 2
     assert (folder / "client.exe").read_bytes() == b"old client"
     assert not client_started(folder, timeout=0.5)

@@ -12,7 +12,7 @@ struct File_Writer_State {
 };
 static File_Writer_State g_file_writer;
 
-void start_writeback_behind(Download_Handle file, s64 *written_back, s64 size) {
+void start_writeback_behind(Temporary_File file, s64 *written_back, s64 size) {
     while (size - *written_back >= WRITEBACK_WINDOW_BYTES) {
         g_updater_os.start_writeback(file, *written_back, WRITEBACK_WINDOW_BYTES);
         *written_back += WRITEBACK_WINDOW_BYTES;
@@ -22,7 +22,7 @@ void start_writeback_behind(Download_Handle file, s64 *written_back, s64 size) {
 bool file_writer_flush(File_Writer *writer) {
     if (writer->buffered == 0) return writer->error.success;
     File_Step step =
-        g_updater_os.write_download(writer->file, String((const char *)g_file_writer.buffer, writer->buffered));
+        g_updater_os.write_temporary(writer->file, String((const char *)g_file_writer.buffer, writer->buffered));
     writer->buffered = 0;
     if (!step.success) {
         writer->error = step;
@@ -60,7 +60,7 @@ bool file_writer_restart(File_Writer *writer) {
     writer->size = 0;
     writer->written_back = 0;
     writer->too_large = false;
-    File_Step step = g_updater_os.truncate_download(writer->file);
+    File_Step step = g_updater_os.truncate_temporary(writer->file);
     if (!step.success) writer->error = step;
     return step.success;
 }

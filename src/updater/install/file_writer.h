@@ -14,7 +14,7 @@ constexpr s64 WRITEBACK_WINDOW_BYTES = 16 << 20;
 // A decoder may sit in front of it: anything that calls file_writer_write with the file's
 // bytes.
 struct File_Writer {
-    Download_Handle file;
+    Temporary_File file;
     s64 size = 0;       // bytes of the file so far, including those still in the buffer
     s64 expected = -1;  // the record's size; -1 unknown
     s64 written_back = 0;  // the write-back was started up to here
@@ -27,4 +27,4 @@ bool file_writer_flush(File_Writer *writer);  // the buffer to the file
 bool file_writer_restart(File_Writer *writer);  // empties the file: the body starts again
 
 // Starts the write-back of each whole window between *written_back and `size`.
-void start_writeback_behind(Download_Handle file, s64 *written_back, s64 size);
+void start_writeback_behind(Temporary_File file, s64 *written_back, s64 size);

@@ -6,7 +6,7 @@
 #include "log.h"
 #include "os.h"
 
-String download_temporary_name(String name) { return tprint("%.download", name); }
+String temporary_name_of(String name) { return tprint("%.download", name); }
 
 String target_in_use_text(String file_name) {
     return tprint("% could not be replaced because the game is still running. Close the game and start Korvane "
@@ -77,19 +77,19 @@ Download_Outcome move_into_place(const Download_Target &target, String temporary
 }
 
 File_Step replace_file_whole(String name, String data) {
-    String temporary = download_temporary_name(name);
+    String temporary = temporary_name_of(name);
     // A temporary file left by a run that died is removed; the new one is made exclusively.
     File_Step removed = g_updater_os.remove_file(temporary);
     if (!removed.success) return removed;
-    Download_Open opened = g_updater_os.open_download(temporary, false);
+    Temporary_Open opened = g_updater_os.open_temporary(temporary, false);
     if (!opened.step.success) return opened.step;
-    File_Step step = g_updater_os.write_download(opened.handle, data);
+    File_Step step = g_updater_os.write_temporary(opened.handle, data);
     if (!step.success) {
-        g_updater_os.close_download(opened.handle);
+        g_updater_os.close_temporary(opened.handle);
         g_updater_os.remove_file(temporary);
         return step;
     }
-    step = g_updater_os.flush_and_close_download(opened.handle);
+    step = g_updater_os.flush_and_close_temporary(opened.handle);
     if (step.success) step = g_updater_os.rename_into_place(temporary, name);
     if (!step.success) g_updater_os.remove_file(temporary);
     return step;

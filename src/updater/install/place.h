@@ -29,8 +29,8 @@ enum Download_Outcome {
     DOWNLOAD_TARGET_IN_USE,  // complete, but the target stayed locked; the player has been told
 };
 
-// The name of the temporary file a download is written to before it replaces `name`.
-String download_temporary_name(String name);
+// The name a new file is written under before it replaces `name` ("<name>.download").
+String temporary_name_of(String name);
 
 // The checks a finished body passes before it may replace anything (the file is flushed
 // and closed, and still at its temporary name): its size against the record, and with a

@@ -19,20 +19,22 @@ struct File_Step {
     bool in_use = false;  // the target is held open by another program (the game still running)
 };
 
-// A temporary download file held open for writing: a descriptor or a handle.
-struct Download_Handle {
+// A file being written at its temporary name before it is renamed over its target (a
+// download, the HTTP library, the release state, a resume note), held open for writing:
+// a descriptor or a handle.
+struct Temporary_File {
     s64 value = -1;
     bool valid() const { return value != -1; }
 };
 
-struct Download_Open {
-    Download_Handle handle;
+struct Temporary_Open {
+    Temporary_File handle;
     s64 size = 0;  // bytes already in the file (an existing file kept for a resume)
     File_Step step;
 };
 
 // The temporary file's whole length mapped writable: a patch is decoded straight into it.
-struct Download_Mapping {
+struct Temporary_Mapping {
     u8 *bytes = nullptr;
     s64 size = 0;
     File_Step step;
@@ -65,30 +67,30 @@ struct Updater_Os {
     // A running program's file cannot be removed on Windows: that is a failure here.
     File_Step (*remove_file)(String name);
 
-    // --- the temporary file a download streams into ---
+    // --- a file written at its temporary name, then renamed into place ---
     // keep_existing: open the file that is there (a plain file with one name, never through
     // a link) and append to it; otherwise create it anew, failing when anything exists at
     // that name. The mode is set explicitly (the client is started from it).
-    Download_Open (*open_download)(String name, bool keep_existing);
+    Temporary_Open (*open_temporary)(String name, bool keep_existing);
     // Reserves room for `size` bytes without changing the file's length. False when the
     // disk does not have the room (other failures are not reported: it is only a hint).
-    bool (*preallocate)(Download_Handle file, s64 size);
-    File_Step (*write_download)(Download_Handle file, String data);
+    bool (*preallocate)(Temporary_File file, s64 size);
+    File_Step (*write_temporary)(Temporary_File file, String data);
     // Back to an empty file (a server that ignored a range request sends all of it).
-    File_Step (*truncate_download)(Download_Handle file);
+    File_Step (*truncate_temporary)(Temporary_File file);
     // Starts writing back a finished range to the disk without waiting for it, so the
     // flush before the rename has little left to do.
-    void (*start_writeback)(Download_Handle file, s64 offset, s64 count);
+    void (*start_writeback)(Temporary_File file, s64 offset, s64 count);
     // Gives the file its full length of `size` bytes, every one of them reserved on the
     // disk (a full disk met while writing through a mapping is a fault, not an error),
     // and maps it writable. Fails where the room cannot be reserved.
-    Download_Mapping (*map_download)(Download_Handle file, s64 size);
+    Temporary_Mapping (*map_temporary)(Temporary_File file, s64 size);
     // Ends the mapping; what was written through it is then the file's like any write,
     // for the flush that follows.
-    void (*unmap_download)(Download_Mapping *mapping);
+    void (*unmap_temporary)(Temporary_Mapping *mapping);
     // Flushes to the disk and closes; the file is complete on the disk when this succeeds.
-    File_Step (*flush_and_close_download)(Download_Handle file);
-    void (*close_download)(Download_Handle file);  // without a flush: the failure paths
+    File_Step (*flush_and_close_temporary)(Temporary_File file);
+    void (*close_temporary)(Temporary_File file);  // without a flush: the failure paths
     // Renames the finished temporary file over the target (the target is always either the
     // old or the new file) and makes the rename itself durable.
     File_Step (*rename_into_place)(String from, String to);

@@ -69,8 +69,8 @@ File_Step remove_file(String name) {
 // process's umask does not decide it.
 constexpr mode_t DOWNLOAD_MODE = 0755;
 
-Download_Open open_download(String name, bool keep_existing) {
-    Download_Open result;
+Temporary_Open open_temporary(String name, bool keep_existing) {
+    Temporary_Open result;
     const char *path = temp_c_string(name);
     int fd = -1;
     if (keep_existing) {
@@ -107,14 +107,14 @@ Download_Open open_download(String name, bool keep_existing) {
     return result;
 }
 
-bool preallocate(Download_Handle file, s64 size) {
+bool preallocate(Temporary_File file, s64 size) {
     // FALLOC_FL_KEEP_SIZE: the length keeps counting the bytes really written, which a
     // resume after a kill relies on.
     int error = fallocate((int)file.value, FALLOC_FL_KEEP_SIZE, 0, (off_t)size);
     return !(error != 0 && errno == ENOSPC);
 }
 
-File_Step write_download(Download_Handle file, String data) {
+File_Step write_temporary(Temporary_File file, String data) {
     s64 done = 0;
     while (done < data.count) {
         ssize_t n = write((int)file.value, data.data + done, (size_t)(data.count - done));
@@ -128,19 +128,19 @@ File_Step write_download(Download_Handle file, String data) {
     return succeeded();
 }
 
-File_Step truncate_download(Download_Handle file) {
+File_Step truncate_temporary(Temporary_File file) {
     if (ftruncate((int)file.value, 0) != 0) return failed("ftruncate");
     // O_APPEND already puts the next write at the new end; the offset too, for clarity.
     if (lseek((int)file.value, 0, SEEK_SET) != 0) return failed("lseek");
     return succeeded();
 }
 
-void start_writeback(Download_Handle file, s64 offset, s64 count) {
+void start_writeback(Temporary_File file, s64 offset, s64 count) {
     sync_file_range((int)file.value, (off_t)offset, (off_t)count, SYNC_FILE_RANGE_WRITE);
 }
 
-Download_Mapping map_download(Download_Handle file, s64 size) {
-    Download_Mapping result;
+Temporary_Mapping map_temporary(Temporary_File file, s64 size) {
+    Temporary_Mapping result;
     int fd = (int)file.value;
     // A real allocation (not a sparse length): every page written through the mapping
     // has its block already, so a full disk cannot turn into a SIGBUS halfway.
@@ -159,12 +159,12 @@ Download_Mapping map_download(Download_Handle file, s64 size) {
     return result;
 }
 
-void unmap_download(Download_Mapping *mapping) {
+void unmap_temporary(Temporary_Mapping *mapping) {
     if (mapping->bytes) munmap(mapping->bytes, (size_t)mapping->size);
-    *mapping = Download_Mapping{};
+    *mapping = Temporary_Mapping{};
 }
 
-File_Step flush_and_close_download(Download_Handle file) {
+File_Step flush_and_close_temporary(Temporary_File file) {
     int fd = (int)file.value;
     if (fdatasync(fd) != 0) {
         File_Step result = failed("fdatasync");
@@ -175,7 +175,7 @@ File_Step flush_and_close_download(Download_Handle file) {
     return succeeded();
 }
 
-void close_download(Download_Handle file) { close((int)file.value); }
+void close_temporary(Temporary_File file) { close((int)file.value); }
 
 File_Step rename_into_place(String from, String to) {
     if (rename(temp_c_string(from), temp_c_string(to)) != 0) return failed("rename");

@@ -108,7 +108,7 @@ File_Step remove_file(String name) {
     return succeeded();
 }
 
-static HANDLE handle_of(Download_Handle file) { return (HANDLE)(intptr_t)file.value; }
+static HANDLE handle_of(Temporary_File file) { return (HANDLE)(intptr_t)file.value; }
 
 // HACK: Wine opens a link of the Linux file system as the file it points at, even with
 // FILE_FLAG_OPEN_REPARSE_POINT, and reports no reparse point; the final path of the handle
@@ -128,8 +128,8 @@ static bool opened_by_its_own_name(HANDLE file, String name) {
            CompareStringOrdinal(last, (int)own_length, own, (int)own_length, TRUE) == CSTR_EQUAL;
 }
 
-Download_Open open_download(String name, bool keep_existing) {
-    Download_Open result;
+Temporary_Open open_temporary(String name, bool keep_existing) {
+    Temporary_Open result;
     const wchar_t *path = (const wchar_t *)temp_utf16(name);
     // No sharing: a second updater in the same folder cannot write into this file.
     // FILE_FLAG_OPEN_REPARSE_POINT: a link at this name is opened as itself (and then
@@ -172,7 +172,7 @@ Download_Open open_download(String name, bool keep_existing) {
     return result;
 }
 
-bool preallocate(Download_Handle file, s64 size) {
+bool preallocate(Temporary_File file, s64 size) {
     // The allocation, not the end of file: the length keeps counting the bytes really
     // written, which a resume after a kill relies on.
     FILE_ALLOCATION_INFO allocation = {};
@@ -181,7 +181,7 @@ bool preallocate(Download_Handle file, s64 size) {
     return GetLastError() != ERROR_DISK_FULL;
 }
 
-File_Step write_download(Download_Handle file, String data) {
+File_Step write_temporary(Temporary_File file, String data) {
     s64 done = 0;
     while (done < data.count) {
         // WriteFile takes 32-bit counts.
@@ -199,7 +199,7 @@ File_Step write_download(Download_Handle file, String data) {
     return succeeded();
 }
 
-File_Step truncate_download(Download_Handle file) {
+File_Step truncate_temporary(Temporary_File file) {
     LARGE_INTEGER start = {};
     if (!SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN)) return failed("SetFilePointerEx");
     if (!SetEndOfFile(handle_of(file))) return failed("SetEndOfFile");
@@ -235,7 +235,7 @@ static DWORD WINAPI background_flush_thread(void *) {
     }
 }
 
-void start_writeback(Download_Handle file, s64, s64) {
+void start_writeback(Temporary_File file, s64, s64) {
     Background_Flush &flush = g_background_flush;
     AcquireSRWLockExclusive(&flush.lock);
     if (!flush.started) {
@@ -252,7 +252,7 @@ void start_writeback(Download_Handle file, s64, s64) {
 }
 
 // Before the file's handle is closed: no flush of it is asked for or under way.
-static void stop_background_flush(Download_Handle file) {
+static void stop_background_flush(Temporary_File file) {
     Background_Flush &flush = g_background_flush;
     AcquireSRWLockExclusive(&flush.lock);
     if (flush.requested == handle_of(file)) flush.requested = nullptr;
@@ -260,8 +260,8 @@ static void stop_background_flush(Download_Handle file) {
     ReleaseSRWLockExclusive(&flush.lock);
 }
 
-Download_Mapping map_download(Download_Handle file, s64 size) {
-    Download_Mapping result;
+Temporary_Mapping map_temporary(Temporary_File file, s64 size) {
+    Temporary_Mapping result;
     // The allocation first (the space on the disk), then the length the mapping covers:
     // a full disk met while writing through a view would be an exception, not an error.
     // NOTE: a file system that cannot reserve (Wine does not implement it) is let through,
@@ -295,16 +295,16 @@ Download_Mapping map_download(Download_Handle file, s64 size) {
     return result;
 }
 
-void unmap_download(Download_Mapping *mapping) {
+void unmap_temporary(Temporary_Mapping *mapping) {
     if (mapping->bytes) {
         // Written back before the view goes, so that the file's flush covers all of it.
         FlushViewOfFile(mapping->bytes, 0);
         UnmapViewOfFile(mapping->bytes);
     }
-    *mapping = Download_Mapping{};
+    *mapping = Temporary_Mapping{};
 }
 
-File_Step flush_and_close_download(Download_Handle file) {
+File_Step flush_and_close_temporary(Temporary_File file) {
     stop_background_flush(file);
     if (!FlushFileBuffers(handle_of(file))) {
         File_Step result = failed("FlushFileBuffers");
@@ -315,7 +315,7 @@ File_Step flush_and_close_download(Download_Handle file) {
     return succeeded();
 }
 
-void close_download(Download_Handle file) {
+void close_temporary(Temporary_File file) {
     stop_background_flush(file);
     CloseHandle(handle_of(file));
 }

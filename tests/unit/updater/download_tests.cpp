@@ -274,7 +274,7 @@ TEST(Download, TheWriterGathersChunksAndNeverPassesTheExpectedSize) {
     fake_curl.responses[url_of("client.exe")] = {"x"};
     download(nullptr);
 
-    Download_Open opened = g_updater_os.open_download("w.download", false);
+    Temporary_Open opened = g_updater_os.open_temporary("w.download", false);
     File_Writer writer;
     writer.file = opened.handle;
     writer.expected = WRITE_BUFFER_BYTES + 5000;

@@ -92,10 +92,10 @@ File_Step remove_file(String name) {
 std::vector<std::string> open_names;  // by handle value
 std::vector<std::pair<std::string, const char *>> open_mappings;  // name, first byte
 
-std::string &file_of(Download_Handle handle) { return fake_os.files[open_names[(size_t)handle.value]]; }
+std::string &file_of(Temporary_File handle) { return fake_os.files[open_names[(size_t)handle.value]]; }
 
-Download_Open open_download(String name, bool keep_existing) {
-    Download_Open result;
+Temporary_Open open_temporary(String name, bool keep_existing) {
+    Temporary_Open result;
     std::string key(name.view());
     bool exists = fake_os.files.count(key) != 0;
     if (exists != keep_existing) {
@@ -135,24 +135,24 @@ s64 download_bytes() {
     return total;
 }
 
-bool preallocate(Download_Handle, s64 size) { return fake_os.disk_room < 0 || size <= fake_os.disk_room; }
+bool preallocate(Temporary_File, s64 size) { return fake_os.disk_room < 0 || size <= fake_os.disk_room; }
 
-File_Step write_download(Download_Handle handle, String data) {
+File_Step write_temporary(Temporary_File handle, String data) {
     if (fake_os.disk_room >= 0 && download_bytes() + data.count > fake_os.disk_room) return failed_step("write", 28);
     file_of(handle).append(data.data, (size_t)data.count);
     return ok_step();
 }
 
-File_Step truncate_download(Download_Handle handle) {
+File_Step truncate_temporary(Temporary_File handle) {
     file_of(handle).clear();
     return ok_step();
 }
 
-void start_writeback(Download_Handle, s64, s64) {}
+void start_writeback(Temporary_File, s64, s64) {}
 
 // The file's own bytes, at their full length: the disk's room is taken at once.
-Download_Mapping map_download(Download_Handle handle, s64 size) {
-    Download_Mapping mapping;
+Temporary_Mapping map_temporary(Temporary_File handle, s64 size) {
+    Temporary_Mapping mapping;
     if (fake_os.disk_room >= 0 && download_bytes() - (s64)file_of(handle).size() + size > fake_os.disk_room) {
         mapping.step = failed_step("fallocate", 28);
         return mapping;
@@ -164,9 +164,9 @@ Download_Mapping map_download(Download_Handle handle, s64 size) {
     mapping.step = ok_step();
     return mapping;
 }
-void unmap_download(Download_Mapping *mapping) { *mapping = Download_Mapping{}; }
-File_Step flush_and_close_download(Download_Handle) { return ok_step(); }
-void close_download(Download_Handle) {}
+void unmap_temporary(Temporary_Mapping *mapping) { *mapping = Temporary_Mapping{}; }
+File_Step flush_and_close_temporary(Temporary_File) { return ok_step(); }
+void close_temporary(Temporary_File) {}
 
 // The folder's bytes themselves: nothing may change a file while it is mapped.
 File_Mapping fake_map_file(String name) {
@@ -239,15 +239,15 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     g_updater_os.path_exists = path_exists;
     g_updater_os.read_small_file = read_small_file;
     g_updater_os.remove_file = remove_file;
-    g_updater_os.open_download = open_download;
+    g_updater_os.open_temporary = open_temporary;
     g_updater_os.preallocate = preallocate;
-    g_updater_os.map_download = map_download;
-    g_updater_os.unmap_download = unmap_download;
-    g_updater_os.write_download = write_download;
-    g_updater_os.truncate_download = truncate_download;
+    g_updater_os.map_temporary = map_temporary;
+    g_updater_os.unmap_temporary = unmap_temporary;
+    g_updater_os.write_temporary = write_temporary;
+    g_updater_os.truncate_temporary = truncate_temporary;
     g_updater_os.start_writeback = start_writeback;
-    g_updater_os.flush_and_close_download = flush_and_close_download;
-    g_updater_os.close_download = close_download;
+    g_updater_os.flush_and_close_temporary = flush_and_close_temporary;
+    g_updater_os.close_temporary = close_temporary;
     g_updater_os.rename_into_place = rename_into_place;
     g_updater_os.put_in_place = put_in_place;
     g_updater_os.map_file = fake_map_file;

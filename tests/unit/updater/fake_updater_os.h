@@ -29,7 +29,7 @@ struct Fake_Os {
     s64 disk_room = -1;  // bytes the disk takes for downloads (-1: no limit)
     std::vector<std::string> mapped;  // names given to map_file, in order (a rename over a
                                       // file still mapped fails, as on Windows)
-    s32 download_maps = 0;  // temporary files given their full size by map_download
+    s32 download_maps = 0;  // temporary files given their full size by map_temporary
     std::vector<std::string> put_in_place;  // "from -> to (aside)", in order
     bool put_in_place_fails = false;
     // --- one instance ---
