@@ -2,6 +2,21 @@
 # the minisign public key KEY_FILE, for korvane executables to link beside korvane_updater.
 # A second executable with another key costs this one small compile and a link. The file's
 # shape is checked here so that a wrong file fails the configure, not a player's start.
+# The oldest release a keyed build accepts (Unix seconds): by default the time of the commit
+# it is built from, so a build never takes a release older than its own source.
+if(NOT DEFINED KORVANE_RELEASE_FLOOR OR KORVANE_RELEASE_FLOOR STREQUAL "")
+  execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY "${CMAKE_CURRENT_LIST_DIR}/.."
+                  OUTPUT_VARIABLE _commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _git_failed)
+  if(_git_failed OR NOT _commit_time MATCHES "^[0-9]+$")
+    set(_commit_time 0)
+  endif()
+  set(KORVANE_RELEASE_FLOOR "${_commit_time}" CACHE STRING
+      "Oldest release time (Unix seconds) a keyed build accepts; default: the commit's time")
+endif()
+if(NOT KORVANE_RELEASE_FLOOR MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "KORVANE_RELEASE_FLOOR must be a number of Unix seconds, not '${KORVANE_RELEASE_FLOOR}'")
+endif()
+
 set(KORVANE_RELEASE_KEY_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/../src/release/release_key_text.cpp.in")
 
 function(korvane_release_key_object name key_file)

@@ -70,6 +70,9 @@ Signed_Timestamp trusted_timestamp(String trusted_comment);
 
 struct Compiled_Release_Key {
     Release_Key key;
+    // The oldest release time (Unix seconds) this build accepts, fixed when it was built:
+    // nothing in the player's folder can lower it.
+    u64 floor = 0;
     bool present = false;  // false in a build made without KORVANE_RELEASE_KEY
 };
 // The key compiled into this program (parsed on first use; a build never embeds a key it

@@ -41,8 +41,10 @@ constexpr Release_File RELEASE_FILES[] = {
      .entry = &UpdaterClientVersions::updater,
      .patchable = false},
 };
-inline constexpr const Release_File &CLIENT_FILE = RELEASE_FILES[0];
-inline constexpr const Release_File &UPDATER_FILE = RELEASE_FILES[1];
+constexpr s64 CLIENT_FILE_INDEX = 0;
+constexpr s64 UPDATER_FILE_INDEX = 1;
+inline constexpr const Release_File &CLIENT_FILE = RELEASE_FILES[CLIENT_FILE_INDEX];
+inline constexpr const Release_File &UPDATER_FILE = RELEASE_FILES[UPDATER_FILE_INDEX];
 
 // Where Windows keeps the replaced updater's file (a running program's file can be renamed,
 // not replaced) until a later start deletes it.

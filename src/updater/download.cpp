@@ -18,12 +18,23 @@ struct Download_File {
     bool kept = false;  // a partial file of the same record entry, resumed
 };
 
+// The kept part of a resumed file, hashed once before the rest arrives. False when it
+// cannot be read: the file is then started again.
+static bool hash_kept_part(String temporary, File_Hasher *hasher) {
+    File_Mapping kept = g_updater_os.map_file(temporary);
+    if (!kept.success) return false;
+    hasher_update(hasher, (const u8 *)kept.data.data, kept.data.count);
+    g_updater_os.unmap_file(&kept);
+    return true;
+}
+
 // A partial file is kept only for the record entry it was started for; anything else at
 // that name (a stale file, a link somebody planted) is removed first.
-static Download_File open_download_file(const Download_Target &target, String temporary) {
+static Download_File open_download_file(const Download_Target &target, String temporary, File_Hasher *hasher) {
     Download_File result;
     s64 expected = target.entry ? target.entry->size : -1;
     result.kept = target.entry && resume_note_matches(target.file_name, *target.entry);
+    if (result.kept && hasher && !hash_kept_part(temporary, hasher)) result.kept = false;
     if (result.kept) {
         result.opened = g_updater_os.open_temporary(temporary, true);
         if (!result.opened.step.success || result.opened.size > expected) {
@@ -32,6 +43,7 @@ static Download_File open_download_file(const Download_Target &target, String te
         }
     }
     if (!result.kept) {
+        if (hasher) hasher_begin(hasher);
         remove_or_report(resume_note_name(target.file_name));
         remove_or_report(temporary);
         result.opened = g_updater_os.open_temporary(temporary, false);
@@ -96,6 +108,12 @@ static Attempt_Verdict body_judge(void *user, const Http_Result &last) {
             print("% ended after % of % bytes\n", transfer->target->site_name, writer->size, expected);
             return ATTEMPT_RETRY;
         }
+        if (writer->size == 0) {
+            // Nothing to install: an empty answer is no file of a release.
+            log_error("% arrived empty", transfer->target->site_name);
+            transfer->refused = true;
+            return ATTEMPT_FAILED;
+        }
         return ATTEMPT_DONE;
     }
     if (last.performed && last.head.status == 416 && transfer->range_start > 0) {
@@ -109,18 +127,6 @@ static Attempt_Verdict body_judge(void *user, const Http_Result &last) {
 
 // --- one download ---
 
-// With a release key the signature comes first: a file without a valid one is refused
-// before any of its body is fetched.
-static bool fetch_checked_signature(const Download_Target &target, Signature_Fetch *signature) {
-    *signature = fetch_signature(target.site_name);
-    String refusal = signature->reason;
-    if (signature->success) {
-        Minisign_Check signer = minisign_check_signer(*target.release_key, signature->signature);
-        if (!signer.ok) refusal = signer.reason;
-    }
-    if (refusal.count > 0) log_error("% is refused: %", target.site_name, refusal);
-    return refusal.count == 0;
-}
 
 // The temporary file and its note go: what is in it cannot be used again.
 static void discard(String temporary, String file_name) {
@@ -129,17 +135,15 @@ static void discard(String temporary, String file_name) {
 }
 
 Download_Outcome download_file(const Download_Target &target) {
-    Signature_Fetch signature;
-    if (target.release_key && !fetch_checked_signature(target, &signature)) return DOWNLOAD_FAILED;
-    const Minisign_Signature *checked_signature = target.release_key ? &signature.signature : nullptr;
-
     if (target.patch_from && target.entry) {
         Download_Outcome patched;
-        if (try_patch(target, checked_signature, &patched)) return patched;
+        if (try_patch(target, &patched)) return patched;
     }
 
     String temporary = temporary_name_of(target.file_name);
-    Download_File temp = open_download_file(target, temporary);
+    File_Hasher hasher;
+    if (target.expected_hash) hasher_begin(&hasher);
+    Download_File temp = open_download_file(target, temporary, target.expected_hash ? &hasher : nullptr);
     if (!temp.opened.step.success) {
         report_file_step("write", temporary, temp.opened.step);
         display_error_with_os("Failed to write % as file.", target.file_name);
@@ -159,6 +163,7 @@ Download_Outcome download_file(const Download_Target &target) {
     writer.written_back = temp.opened.size;
     writer.expected = target.entry ? target.entry->size : -1;
     writer.error.success = true;
+    writer.hasher = target.expected_hash ? &hasher : nullptr;
     if (writer.expected > writer.size && !g_updater_os.preallocate(writer.file, writer.expected)) {
         writer.error.failed_step = "preallocate";
         writer.error.error_code = g_updater_os.last_error();
@@ -215,7 +220,8 @@ Download_Outcome download_file(const Download_Target &target) {
         display_error_with_os("Failed to write % as file.", target.file_name);
         return DOWNLOAD_FAILED;
     }
-    if (!check_before_rename(target, temporary, writer.size, checked_signature)) {
+    File_Hash hash = target.expected_hash ? hasher_finish(&hasher) : File_Hash{};
+    if (!check_before_rename(target, writer.size, target.expected_hash ? &hash : nullptr)) {
         discard(temporary, target.file_name);
         return DOWNLOAD_FAILED;
     }

@@ -18,4 +18,4 @@ Download_Outcome download_file(const Download_Target &target);
 // or a target that could not be replaced, which a whole download would meet too); false
 // when the whole file is to be downloaded instead, with a line that says why. A patch is
 // never resumed: a failed one leaves nothing behind.
-bool try_patch(const Download_Target &target, const Minisign_Signature *signature, Download_Outcome *outcome);
+bool try_patch(const Download_Target &target, Download_Outcome *outcome);

@@ -24,6 +24,8 @@ struct Patch_Transfer {
     bool began = false;
     s64 total_adjusted = 0;  // what was taken off download_bytes_total for this patch
     s64 written_back = 0;    // the result's bytes whose write-back has been started
+    File_Hasher *hasher = nullptr;  // takes the result as it is decoded (a keyed build)
+    s64 hashed = 0;          // the result's bytes the hasher has taken
 };
 
 static bool patch_body_begin(void *user, const Response_Head &head) {
@@ -46,12 +48,17 @@ static bool patch_body_write(void *user, const u8 *data, s64 count) {
     Patch_Transfer *transfer = (Patch_Transfer *)user;
     if (!transfer->began) return true;  // an error page, dropped
     if (!patch_feed(transfer->apply, String((const char *)data, count))) return false;
+    if (transfer->hasher) {
+        s64 done = transfer->apply->result_bytes;
+        hasher_update(transfer->hasher, transfer->result.bytes + transfer->hashed, done - transfer->hashed);
+        transfer->hashed = done;
+    }
     // As for a whole download: the flush before the rename should find little left to do.
     start_writeback_behind(transfer->file, &transfer->written_back, transfer->apply->result_bytes);
     return true;
 }
 
-bool try_patch(const Download_Target &target, const Minisign_Signature *signature, Download_Outcome *outcome) {
+bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
     const UpdaterClientVersions::File &entry = *target.entry;
     String name = patch_name(target.site_name, *target.patch_from);
     String temporary = temporary_name_of(target.file_name);
@@ -81,6 +88,11 @@ bool try_patch(const Download_Target &target, const Minisign_Signature *signatur
     transfer.reference = old_file.data;
     transfer.file = opened.handle;
     transfer.file_size = entry.size;
+    File_Hasher hasher;
+    if (target.expected_hash) {
+        hasher_begin(&hasher);
+        transfer.hasher = &hasher;
+    }
     s64 received_before = download_bytes_received.load();
     f64 transfer_start = seconds_since_init();
 
@@ -112,18 +124,22 @@ bool try_patch(const Download_Target &target, const Minisign_Signature *signatur
     } else if (!patch_finish(&apply)) {
         reason = patch_failure(&apply);
     }
+    if (transfer.hasher && reason.count == 0 && apply.result_bytes > transfer.hashed) {
+        hasher_update(&hasher, transfer.result.bytes + transfer.hashed, apply.result_bytes - transfer.hashed);
+    }
     patch_abandon(&apply);  // a no-op after patch_finish
     // Nothing reads the old file any more; it must not be mapped when it is replaced.
     g_updater_os.unmap_file(&old_file);
     g_updater_os.unmap_temporary(&transfer.result);
 
     f64 flush_start = seconds_since_init();
+    File_Hash hash = target.expected_hash ? hasher_finish(&hasher) : File_Hash{};
     if (reason.count == 0) {
         File_Step flushed = g_updater_os.flush_and_close_temporary(opened.handle);
         if (!flushed.success) {
             reason = tprint("writing % failed (%): code %, %", temporary, flushed.failed_step, flushed.error_code,
                             os_error_text(flushed.error_code));
-        } else if (!check_before_rename(target, temporary, apply.result_bytes, signature)) {
+        } else if (!check_before_rename(target, apply.result_bytes, target.expected_hash ? &hash : nullptr)) {
             reason = "its result was refused";
         }
     } else {

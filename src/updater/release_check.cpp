@@ -1,5 +1,5 @@
-// The release checks of the update run. A `.minisig` file comes through the small-file
-// fetch, capped so a hostile site cannot make it large.
+// The release checks of the update run. version.data's `.minisig` comes through the
+// small-file fetch, capped so a hostile site cannot make it large.
 #include "release_check.h"
 
 #include <charconv>
@@ -41,22 +41,32 @@ Signature_Fetch fetch_signature(String file_name) {
     return result;
 }
 
-Release_Check check_signed_file(const Release_Key &key, const Signature_Fetch &fetched, String body,
-                                u64 newest_accepted) {
+Release_Check check_release_record(const Compiled_Release_Key &release, const Signature_Fetch &fetched, String body,
+                                   u64 newest_accepted) {
     Release_Check result;
     if (!fetched.success) {
         result.reason = fetched.reason;
         return result;
     }
-    Minisign_Check check = minisign_verify(key, fetched.signature, body);
+    Minisign_Check check = minisign_verify(release.key, fetched.signature, body);
     if (!check.ok) {
         result.reason = check.reason;
         return result;
     }
-    result.timestamp = trusted_timestamp(String(std::string_view(fetched.signature.trusted_comment)));
-    if (result.timestamp.found && result.timestamp.value < newest_accepted) {
+    result.binding = parse_release_binding(String(std::string_view(fetched.signature.trusted_comment)));
+    if (!result.binding.success) {
+        result.reason = result.binding.error;
+        return result;
+    }
+    u64 timestamp = result.binding.timestamp;
+    if (timestamp < release.floor) {
+        result.reason = tprint("signed at timestamp %, older than the oldest release this build accepts (timestamp %)",
+                               timestamp, release.floor);
+        return result;
+    }
+    if (timestamp < newest_accepted) {
         result.reason = tprint("signed at timestamp %, older than the release already accepted here (timestamp %)",
-                               result.timestamp.value, newest_accepted);
+                               timestamp, newest_accepted);
         return result;
     }
     result.ok = true;
@@ -74,9 +84,8 @@ u64 read_newest_accepted_timestamp() {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     bool valid = count < (s64)sizeof(buffer) && !text.empty() && error == std::errc() && end == text.data() + text.size();
     if (!valid) {
-        // Losing the guard is better than never updating again; the next accepted release
-        // writes the file anew.
-        log_error("% is unreadable; any signed release is accepted", RELEASE_STATE_FILE);
+        // The build's floor still holds; the next accepted release writes the file anew.
+        log_error("% is unreadable; only the build's own floor holds", RELEASE_STATE_FILE);
         return 0;
     }
     return value;

@@ -1,9 +1,10 @@
 // Checks of what the update site serves against the game's release key: the small fetch of
-// a `.minisig` file, the verification of version.data with its rollback guard, and the
-// state file that remembers the newest release accepted in this folder.
+// version.data's `.minisig`, the verification of the record with its rollback guard and the
+// hashes it binds, and the state file that raises the build's floor in this folder.
 #pragma once
 
 #include "minisign.h"
+#include "release_binding.h"
 #include "types.h"
 
 struct Signature_Fetch {
@@ -20,12 +21,13 @@ Signature_Fetch fetch_signature(String file_name);
 struct Release_Check {
     bool ok = false;
     String reason;
-    Signed_Timestamp timestamp;  // of the accepted signature
+    Release_Binding binding;  // of the accepted record: its time and its files' hashes
 };
-// The signature checked against `key` and `body`; when its trusted comment carries a
-// timestamp, it must not be older than `newest_accepted` (an old release served again).
-Release_Check check_signed_file(const Release_Key &key, const Signature_Fetch &fetched, String body,
-                                u64 newest_accepted);
+// The record's signature checked against the build's key and `body`; its trusted comment
+// must bind the release (a timestamp and every file's hash), and its time must be no older
+// than the build's floor or `newest_accepted` (an old release served again).
+Release_Check check_release_record(const Compiled_Release_Key &release, const Signature_Fetch &fetched, String body,
+                                   u64 newest_accepted);
 
 // The state file beside the updater: the newest signed timestamp of a version.data
 // accepted here (0 when none was, or the file is unreadable).

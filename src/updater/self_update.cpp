@@ -1,6 +1,9 @@
 // The self-update steps.
 #include "self_update.h"
 
+#include "assertions.h"
+#include "log.h"
+#include "os.h"
 #include "place.h"
 #include "release_files.h"
 
@@ -8,9 +11,31 @@ bool put_new_updater_in_place() {
     return promote_over_running_program(UPDATER_FILE.stored_name, UPDATER_FILE.local_name, OLD_UPDATER_FILE);
 }
 
-void finish_earlier_self_update() {
+// Whether the updater waiting beside the running one is the file the record names.
+static bool is_record_updater(const UpdaterClientVersions &record, const File_Hash *hash) {
+    const UpdaterClientVersions::File &entry = record.*UPDATER_FILE.entry;
+    if (hash) {
+        File_Mapping file = g_updater_os.map_file(UPDATER_FILE.stored_name);
+        if (!file.success) return false;
+        bool same = file.data.count == entry.size && hashes_equal(hash_of(file.data), *hash);
+        g_updater_os.unmap_file(&file);
+        return same;
+    }
+    File_Times waiting = g_updater_os.query_file_times(UPDATER_FILE.stored_name);
+    if (!waiting.success) return false;
+    UpdaterClientVersions::File identity = make_file_identity(write_time_from_ticks(waiting.write_ticks), waiting.size);
+    return memory_equals(&identity, &entry, sizeof(entry));
+}
+
+void finish_earlier_self_update(const UpdaterClientVersions *record, const File_Hash *hash) {
     // A failed removal is no harm: the old program may still be running; a later start
     // removes it.
     if (g_updater_os.path_exists(OLD_UPDATER_FILE)) g_updater_os.remove_file(OLD_UPDATER_FILE);
-    if (g_updater_os.path_exists(UPDATER_FILE.stored_name)) put_new_updater_in_place();
+    if (!g_updater_os.path_exists(UPDATER_FILE.stored_name)) return;
+    if (record && is_record_updater(*record, hash)) {
+        put_new_updater_in_place();
+    } else {
+        log_error("% is not the updater of the release on the update site; it is not put in place",
+                  UPDATER_FILE.stored_name);
+    }
 }

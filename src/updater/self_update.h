@@ -3,11 +3,17 @@
 // could not finish is finished at the next start, before the files are compared.
 #pragma once
 
+#include "identity.h"
+#include "release_binding.h"
+
 // Puts korvane_updated.exe in the place of korvane.exe (the file of the running program).
 // False when that failed: the error line is written and korvane_updated.exe stays for the
 // next start.
 bool put_new_updater_in_place();
 
 // What an earlier run left behind: the replaced updater's file (deleted when nothing runs
-// from it any more), and a new updater that could not be put in place then.
-void finish_earlier_self_update();
+// from it any more), and a new updater that could not be put in place then. That one takes
+// the running updater's place only when it is the file of `record` (null: no valid record
+// arrived) by its size and time, and with `hash` (a keyed build's accepted record) by its
+// BLAKE2b-512; otherwise it stays, and the update downloads the updater again.
+void finish_earlier_self_update(const UpdaterClientVersions *record, const File_Hash *hash);

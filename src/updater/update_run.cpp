@@ -54,13 +54,13 @@ static void set_download_time(String name, const UpdaterClientVersions::File &se
 }
 
 Download_Outcome fetch_and_store(String site_name, String file_name, const UpdaterClientVersions::File &server_file,
-                                 bool have_server_record, const Release_Key *release_key,
+                                 bool have_server_record, const File_Hash *expected_hash,
                                  const UpdaterClientVersions::File *patch_from) {
     Download_Target target;
     target.site_name = site_name;
     target.file_name = file_name;
     target.entry = have_server_record ? &server_file : nullptr;
-    target.release_key = release_key;
+    target.expected_hash = expected_hash;
     target.patch_from = patch_from;
     Download_Outcome outcome = download_file(target);
     if (outcome == DOWNLOAD_STORED && have_server_record) set_download_time(file_name, server_file);
@@ -72,7 +72,9 @@ Download_Outcome fetch_and_store(String site_name, String file_name, const Updat
 struct Site_Record {
     UpdaterClientVersions record = {};
     bool valid = false;    // 56 bytes arrived (and, with a release key, their signature verified)
-    bool refused = false;  // a keyed build refused it: nothing is fetched or started
+    bool refused = false;  // a keyed build has no record it accepts: nothing is fetched or started
+    Release_Binding binding;  // a keyed build's accepted record: the release's hashes
+    bool bound = false;
 };
 
 // A version.data that does not carry the release key's signature: nothing is fetched or
@@ -91,20 +93,30 @@ static Site_Record fetch_site_record(const Compiled_Release_Key &release) {
 
     Site_Record site;
     String body = http_get(VERSION_FILE);
-    if (release.present && body.count > 0) {
+    if (body.count == 0) display_error_with_os("Received 0 count version from server");
+    if (release.present && body.count == 0) {
+        // Without an accepted record a keyed build installs and starts nothing; the box
+        // above (or the one for the site's status) has said why.
+        site.refused = true;
+        return site;
+    }
+    if (release.present) {
         u64 newest_accepted = read_newest_accepted_timestamp();
-        Release_Check check = check_signed_file(release.key, version_signature, body, newest_accepted);
+        Release_Check check = check_release_record(release, version_signature, body, newest_accepted);
+        if (check.ok && body.count != (s64)sizeof(UpdaterClientVersions)) {
+            check.ok = false;
+            check.reason = tprint("it is % bytes instead of %", body.count, (s64)sizeof(UpdaterClientVersions));
+        }
         if (!check.ok) {
             refuse_unsigned_site(VERSION_FILE, check.reason);
             site.refused = true;
             return site;
         }
         print("% is signed by the release key\n", VERSION_FILE);
-        if (check.timestamp.found && check.timestamp.value > newest_accepted) {
-            write_newest_accepted_timestamp(check.timestamp.value);
-        }
+        if (check.binding.timestamp > newest_accepted) write_newest_accepted_timestamp(check.binding.timestamp);
+        site.binding = check.binding;
+        site.bound = true;
     }
-    if (body.count == 0) display_error_with_os("Received 0 count version from server");
     if (body.count == (s64)sizeof(UpdaterClientVersions)) {
         memcpy(&site.record, body.data, sizeof(site.record));
         site.valid = true;
@@ -125,17 +137,19 @@ static bool is_no_file(const UpdaterClientVersions::File &file) {
 // Fetches the release's files in turn and stops at the first one that is not stored; the
 // game starts when its client is in place. Returns whether the run failed in a way the
 // player has not been told of yet.
-static bool update_release(const UpdaterClientVersions &ours, const Site_Record &site, const Release_Key *key) {
+static bool update_release(const UpdaterClientVersions &ours, const Site_Record &site) {
     bool all_stored = true;
     bool told = false;
     bool client_stored = false;
-    for (const Release_File &file : RELEASE_FILES) {
+    for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
+        const Release_File &file = RELEASE_FILES[i];
         const UpdaterClientVersions::File &server_file = site.record.*file.entry;
         const UpdaterClientVersions::File &our_file = ours.*file.entry;
         // A file that is here and differs from the record's may be patched instead.
         bool patchable = file.patchable && site.valid && !is_no_file(our_file) &&
                          !memory_equals(&our_file, &server_file, sizeof(server_file));
-        Download_Outcome outcome = fetch_and_store(file.site_name, file.stored_name, server_file, site.valid, key,
+        Download_Outcome outcome = fetch_and_store(file.site_name, file.stored_name, server_file, site.valid,
+                                                   site.bound ? &site.binding.hashes[i] : nullptr,
                                                    patchable ? &our_file : nullptr);
         if (outcome != DOWNLOAD_STORED) {
             all_stored = false;
@@ -146,8 +160,10 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
         }
         print("Downloaded %", file.role);
         if (&file == &CLIENT_FILE) client_stored = true;
-        // Before the game starts: from then on the GUI thread may end the process.
-        if (&file == &UPDATER_FILE) put_new_updater_in_place();
+        // Before the game starts: from then on the GUI thread may end the process. Only an
+        // updater checked against a record replaces the running one; an unchecked one stays
+        // beside it, and the next start checks it against the record it then gets.
+        if (&file == &UPDATER_FILE && site.valid) put_new_updater_in_place();
     }
     if (client_stored) start_client();
     return !all_stored && !told;
@@ -155,10 +171,16 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
 
 // The decision: start the game at once, or update first. True when the progress window
 // was started (the run then ends through it).
-static bool update_or_start(const UpdaterClientVersions &ours) {
+static bool update_or_start() {
     Compiled_Release_Key release = update_release_key();
     Site_Record site = fetch_site_record(release);
+    // Before the identities are compared, so that an updater downloaded earlier counts; it
+    // is put in place only when it is the record's.
+    finish_earlier_self_update(site.valid ? &site.record : nullptr,
+                               site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
     if (site.refused) return false;
+    UpdaterClientVersions ours = local_identity();
+    print("Our version is %\n", ours);
 
     if (site.valid && memory_equals(&ours, &site.record, sizeof(site.record))) {
         start_client();
@@ -170,7 +192,7 @@ static bool update_or_start(const UpdaterClientVersions &ours) {
     download_bytes_received = 0;
     download_bytes_total = download_size_of(site.record);
     bool window_running = start_progress_window();
-    bool unexplained_failure = update_release(ours, site, release.present ? &release.key : nullptr);
+    bool unexplained_failure = update_release(ours, site);
     if (unexplained_failure) {
         display_error_with_os("Failed to download both client and updater. Perhaps the server is not up? Check if "
                               "you can go to '%' in your browser.",
@@ -194,12 +216,7 @@ void run_update() {
 
     load_http_library();
     curl.curl_global_init(CURL_GLOBAL_ALL);
-    // Before the identities are compared, so that an updater downloaded earlier counts.
-    finish_earlier_self_update();
-    UpdaterClientVersions ours = local_identity();
-    print("Our version is %\n", ours);
-
-    bool window_running = update_or_start(ours);
+    bool window_running = update_or_start();
 
     print("Updater: finished");
     http_end();

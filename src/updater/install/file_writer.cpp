@@ -38,6 +38,7 @@ bool file_writer_write(File_Writer *writer, const u8 *data, s64 count) {
         writer->too_large = true;
         return false;
     }
+    if (writer->hasher) hasher_update(writer->hasher, data, count);
     if (!g_file_writer.buffer) {
         g_file_writer.buffer = (u8 *)malloc((size_t)WRITE_BUFFER_BYTES);
         assert_fatal(g_file_writer.buffer != nullptr, "Out of memory for the download buffer");
@@ -60,6 +61,7 @@ bool file_writer_restart(File_Writer *writer) {
     writer->size = 0;
     writer->written_back = 0;
     writer->too_large = false;
+    if (writer->hasher) hasher_begin(writer->hasher);
     File_Step step = g_updater_os.truncate_temporary(writer->file);
     if (!step.success) writer->error = step;
     return step.success;

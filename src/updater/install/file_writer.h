@@ -4,6 +4,7 @@
 // left to do.
 #pragma once
 
+#include "release_binding.h"
 #include "updater_os.h"
 
 // Bytes the writer gathers before one write to the file, and how far behind the writes
@@ -21,10 +22,12 @@ struct File_Writer {
     s64 buffered = 0;
     File_Step error;       // the first failed write (success until one fails)
     bool too_large = false;
+    // Takes every byte of the file as it is written (a keyed build's check); null: none.
+    File_Hasher *hasher = nullptr;
 };
 bool file_writer_write(File_Writer *writer, const u8 *data, s64 count);
 bool file_writer_flush(File_Writer *writer);  // the buffer to the file
-bool file_writer_restart(File_Writer *writer);  // empties the file: the body starts again
+bool file_writer_restart(File_Writer *writer);  // empties the file (and the hash): the body starts again
 
 // Starts the write-back of each whole window between *written_back and `size`.
 void start_writeback_behind(Temporary_File file, s64 *written_back, s64 size);

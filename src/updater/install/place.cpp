@@ -24,30 +24,21 @@ void remove_or_report(String name) {
     if (!removed.success) report_file_step("remove", name, removed);
 }
 
-bool check_before_rename(const Download_Target &target, String temporary_name, s64 size,
-                         const Minisign_Signature *signature) {
+bool check_before_rename(const Download_Target &target, s64 size, const File_Hash *hash) {
     // NOTE: this is the one place a finished body is judged before it replaces anything;
     // further checks of the file at its temporary name belong here.
     if (target.entry && size != target.entry->size) {
         log_error("% is % bytes but the update site's record says %", target.site_name, size, target.entry->size);
         return false;
     }
-    if (target.release_key) {
-        assert_fatal(signature != nullptr, "A keyed download without its signature");
-        // Mapped, not read: a client of many GiB is hashed where it lies.
-        File_Mapping file = g_updater_os.map_file(temporary_name);
-        if (!file.success) {
-            log_error("% is refused: its temporary file % could not be read for the signature check",
-                      target.site_name, temporary_name);
+    if (target.expected_hash) {
+        assert_fatal(hash != nullptr, "A keyed download without its hash");
+        if (!hashes_equal(*hash, *target.expected_hash)) {
+            log_error("% is refused: its BLAKE2b-512 % is not the % of the release's record", target.site_name,
+                      hash_hex(*hash), hash_hex(*target.expected_hash));
             return false;
         }
-        Minisign_Check check = minisign_verify(*target.release_key, *signature, file.data);
-        g_updater_os.unmap_file(&file);
-        if (!check.ok) {
-            log_error("% is refused: %", target.site_name, check.reason);
-            return false;
-        }
-        print("% is signed by the release key\n", target.site_name);
+        print("% matches the release's record\n", target.site_name);
     }
     return true;
 }

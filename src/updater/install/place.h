@@ -5,7 +5,7 @@
 #pragma once
 
 #include "identity.h"
-#include "minisign.h"
+#include "release_binding.h"
 #include "updater_os.h"
 
 // A file of the release being stored.
@@ -15,9 +15,9 @@ struct Download_Target {
     // The server record's entry for the file; null without a valid record (no size to
     // check, no resume across starts).
     const UpdaterClientVersions::File *entry = nullptr;
-    // A build with a release key: `<site_name>.minisig` is fetched first and must verify the
-    // finished file. Null: no signature is asked for.
-    const Release_Key *release_key = nullptr;
+    // A build with a release key: the file's BLAKE2b-512 in the accepted record, which the
+    // finished file must have. Null: no hash is checked.
+    const File_Hash *expected_hash = nullptr;
     // The entry of the file already here (the old client) when the site may have a patch
     // from it to `entry`; it is asked for first. Null: the whole file only.
     const UpdaterClientVersions::File *patch_from = nullptr;
@@ -34,9 +34,8 @@ String temporary_name_of(String name);
 
 // The checks a finished body passes before it may replace anything (the file is flushed
 // and closed, and still at its temporary name): its size against the record, and with a
-// release key its signature. False: refused, and said why.
-bool check_before_rename(const Download_Target &target, String temporary_name, s64 size,
-                         const Minisign_Signature *signature);
+// release key its hash, taken as its bytes arrived. False: refused, and said why.
+bool check_before_rename(const Download_Target &target, s64 size, const File_Hash *hash);
 
 // Renames the checked temporary file over the target. A target still in use (the game
 // running from it) is tried again for a while; when it stays in use the finished file

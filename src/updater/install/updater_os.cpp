@@ -32,6 +32,7 @@ Updater_Os platform_updater_os() {
     os.start_process = start_process;
     os.set_file_write_time = set_file_write_time;
     os.path_exists = path_exists;
+    os.query_file_times = query_file_times;
     os.read_small_file = read_small_file;
     os.remove_file = remove_file;
     os.open_temporary = open_temporary;

@@ -60,6 +60,7 @@ struct Updater_Os {
     Process_Start (*start_process)(String path);
     File_Time_Set (*set_file_write_time)(String name, u64 ticks);
     bool (*path_exists)(String name);  // file or directory
+    File_Times (*query_file_times)(String name);
     // Up to `capacity` bytes of a small file; -1 when it cannot be read. No error line:
     // a missing file is an ordinary answer here.
     s64 (*read_small_file)(String name, u8 *buffer, s64 capacity);

@@ -26,6 +26,7 @@ Process_Start start_process(String path) {
 
 File_Time_Set fake_set_file_write_time(String name, u64 ticks) {
     fake_os.times_set.emplace_back(std::string(name.view()), ticks);
+    fake_os.file_ticks[std::string(name.view())] = ticks;
     return {true, true, 0};
 }
 
@@ -36,6 +37,16 @@ bool path_exists(String name) {
     if (name == get_file_path(Libcurl)) return true;
     std::string key(name.view());
     return fake_os.present.count(key) > 0 || fake_os.files.count(key) > 0;
+}
+
+File_Times fake_query_file_times(String name) {
+    std::string key(name.view());
+    File_Times times;
+    if (!fake_os.present.count(key) && !fake_os.files.count(key)) return times;
+    times.size = fake_os.files.count(key) ? (s64)fake_os.files[key].size() : 0;
+    times.write_ticks = fake_os.file_ticks.count(key) ? fake_os.file_ticks[key] : 0;
+    times.success = true;
+    return times;
 }
 
 File_Step put_in_place(String from, String to, String aside) {
@@ -237,6 +248,7 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     g_updater_os.start_process = start_process;
     g_updater_os.set_file_write_time = fake_set_file_write_time;
     g_updater_os.path_exists = path_exists;
+    g_updater_os.query_file_times = fake_query_file_times;
     g_updater_os.read_small_file = read_small_file;
     g_updater_os.remove_file = remove_file;
     g_updater_os.open_temporary = open_temporary;

@@ -1,8 +1,9 @@
 // The update run of a build with a release key: version.data is used only with a valid
-// signature from that key, fetched first; anything else stops the run before a download or
-// a start, with one box and an error line that names the file and the reason. Signatures
-// are made here with libsodium in minisign's format (the format itself is checked against
-// Debian's minisign in minisign_tests).
+// signature from that key, fetched first, whose trusted comment binds the release (its time
+// and every file's BLAKE2b-512); anything else stops the run before a download or a start,
+// with one box and an error line that names the file and the reason. Every file installed
+// must have its record's hash. Signatures are made here with libsodium in minisign's format
+// (the format itself is checked against Debian's minisign in minisign_tests).
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -13,6 +14,7 @@
 
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "release_binding.h"
 #include "release_check.h"
 #include "update_counters.h"
 #include "update_run.h"
@@ -55,9 +57,11 @@ std::string sign(const Test_Signer &signer, const std::string &message, const st
 }
 
 Test_Signer g_release_signer;  // the key of the build under test
+constexpr u64 TEST_FLOOR = 500;  // the build's own oldest accepted release
 Compiled_Release_Key test_release_key() {
     Compiled_Release_Key key;
     key.present = true;
+    key.floor = TEST_FLOOR;
     key.key.key_id = g_release_signer.key_id;
     memcpy(key.key.public_key, g_release_signer.public_key, sizeof(key.key.public_key));
     return key;
@@ -94,60 +98,84 @@ Output run() {
     return output;
 }
 
+std::string hex_of(const std::string &bytes) { return std::string(hash_hex(hash_of(String(bytes))).view()); }
+
+// The trusted comment binding a release of these files at this time.
+std::string binding(u64 timestamp, const std::string &client, const std::string &updater) {
+    return "timestamp:" + std::to_string(timestamp) + "\tclient.exe:" + hex_of(client) + "\tkorvane.exe:" +
+           hex_of(updater);
+}
+
+// What the run put in place, its resume notes and the release state left out.
+std::vector<std::string> installed_files() {
+    std::vector<std::string> names;
+    for (auto &[name, bytes] : fake_os.replaced) {
+        if (name.size() < 7 || name.compare(name.size() - 7, 7, ".resume") != 0) {
+            if (name != RELEASE_STATE_FILE) names.push_back(name);
+        }
+    }
+    return names;
+}
+
 constexpr const char *REFUSAL_BOX =
     "The update site's files are not signed by the game's release key. The game was not updated or started; "
     "please try again later.";
 
 }  // namespace
 
-TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
+TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignatureAndBinding) {
     std::string record = local_record_bytes();  // matches: a start without downloads
     std::string tampered = record;
     tampered[50] ^= 1;
-    enum Serve { SIGNED, TAMPERED_RECORD, NO_SIGNATURE, OTHER_KEY, GARBAGE, OVERSIZED, OLDER, SAME_AGE, NEWER, UNSTAMPED };
+    const std::string bound = "\tclient.exe:" + hex_of("c") + "\tkorvane.exe:" + hex_of("u");
     struct Case {
         const char *name;
-        Serve serve;
-        const char *reason = "";          // empty: accepted
+        std::string comment;               // the signed trusted comment
+        bool tamper_record = false;        // the record changed after signing
+        bool signature_missing = false;    // 404
+        bool other_key = false;
+        std::string raw_signature;         // served instead of a signature
+        const char *reason = "";           // empty: accepted
         const char *state_after = "1000\n";  // the state file's content after the run
     };
     const Case cases[] = {
-        {.name = "signed", .serve = SIGNED},
-        {.name = "record changed after signing", .serve = TAMPERED_RECORD, .reason = "the signature does not match the file"},
+        {.name = "signed", .comment = "timestamp:1000\tfile:version.data\thashed" + bound},
+        {.name = "record changed after signing",
+         .comment = "timestamp:1000" + bound,
+         .tamper_record = true,
+         .reason = "the signature does not match the file"},
         {.name = "no signature on the site",
-         .serve = NO_SIGNATURE,
+         .signature_missing = true,
          .reason = "the update site has no version.data.minisig (HTTP status 404)"},
-        {.name = "another key", .serve = OTHER_KEY, .reason = "signed by another key than the release key"},
+        {.name = "another key",
+         .comment = "timestamp:1000" + bound,
+         .other_key = true,
+         .reason = "signed by another key than the release key"},
         {.name = "not a signature",
-         .serve = GARBAGE,
+         .raw_signature = "<html>please log in</html>",
          .reason = "version.data.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line"},
-        {.name = "oversized signature", .serve = OVERSIZED, .reason = "version.data.minisig is larger than 4096 bytes"},
-        {.name = "older release",
-         .serve = OLDER,
+        {.name = "oversized signature",
+         .raw_signature = std::string(5000, 'x'),
+         .reason = "version.data.minisig is larger than 4096 bytes"},
+        {.name = "older release than the one accepted here",
+         .comment = "timestamp:999" + bound,
          .reason = "signed at timestamp 999, older than the release already accepted here (timestamp 1000)"},
-        {.name = "the same release again", .serve = SAME_AGE},
-        {.name = "newer release", .serve = NEWER, .state_after = "2000\n"},
-        {.name = "no timestamp", .serve = UNSTAMPED},
+        {.name = "older release than the build's floor",
+         .comment = "timestamp:499" + bound,
+         .reason = "signed at timestamp 499, older than the oldest release this build accepts (timestamp 500)"},
+        {.name = "the same release again", .comment = "timestamp:1000" + bound},
+        {.name = "newer release", .comment = "timestamp:2000\tfile:version.data" + bound, .state_after = "2000\n"},
+        {.name = "no timestamp", .comment = "release 12" + bound, .reason = "its trusted comment has no timestamp"},
+        {.name = "no hashes", .comment = "timestamp:1000\tfile:version.data", .reason = "its trusted comment has no hash of client.exe"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Keyed_Scope scope("1000\n");
         Test_Signer other = make_signer(0x99);
-        std::string signature;
-        switch (c.serve) {
-        case SIGNED: case TAMPERED_RECORD: case SAME_AGE:
-            signature = sign(g_release_signer, record, "timestamp:1000\tfile:version.data\thashed");
-            break;
-        case NO_SIGNATURE: break;
-        case OTHER_KEY: signature = sign(other, record, "timestamp:1000"); break;
-        case GARBAGE: signature = "<html>please log in</html>"; break;
-        case OVERSIZED: signature = std::string(5000, 'x'); break;
-        case OLDER: signature = sign(g_release_signer, record, "timestamp:999"); break;
-        case NEWER: signature = sign(g_release_signer, record, "timestamp:2000\tfile:version.data"); break;
-        case UNSTAMPED: signature = sign(g_release_signer, record, "release 12"); break;
-        }
-        fake_curl.responses[url_of("version.data.minisig")] = {signature, c.serve == NO_SIGNATURE ? 404 : 200};
-        fake_curl.responses[url_of("version.data")] = {c.serve == TAMPERED_RECORD ? tampered : record};
+        std::string signature = c.raw_signature;
+        if (signature.empty() && !c.signature_missing) signature = sign(c.other_key ? other : g_release_signer, record, c.comment);
+        fake_curl.responses[url_of("version.data.minisig")] = {.body = signature, .status = c.signature_missing ? 404 : 200};
+        fake_curl.responses[url_of("version.data")] = {c.tamper_record ? tampered : record};
         fake_curl.responses[url_of("client.exe")] = {"new client"};
         Output output = run();
 
@@ -178,18 +206,59 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignature) {
     }
 }
 
-TEST(SignedRun, AnUnreadableStateFileDoesNotStopUpdates) {
+TEST(SignedRun, WithoutAnAcceptedRecordNothingIsDownloadedOrStarted) {
+    // The downgrade of old: no record, so the files of any earlier signed release went in.
+    struct Case {
+        const char *name;
+        Fake_Response version;
+        std::vector<std::string> boxes;
+    };
+    const std::string no_record_box = "Received 0 count version from server";
+    const Case cases[] = {
+        {.name = "not found",
+         .version = {.body = "gone", .status = 404},
+         .boxes = {"We asked the website for 'http://127.0.0.1:8080/version.data' and it failed with code 404",
+                   no_record_box}},
+        {.name = "empty", .version = {.body = ""}, .boxes = {no_record_box}},
+        {.name = "too large", .version = {.body = std::string(70000, 'x')}, .boxes = {no_record_box}},
+        {.name = "cut off", .version = {.body = "x", .perform_result = CURLE_OPERATION_TIMEDOUT}, .boxes = {no_record_box}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Keyed_Scope scope(nullptr);
+        fake_curl.responses[url_of("version.data.minisig")] = {sign(g_release_signer, "x", "timestamp:1000")};
+        fake_curl.responses[url_of("version.data")] = c.version;
+        fake_curl.responses[url_of("client.exe")] = {"an old signed client"};
+        fake_curl.responses[url_of("korvane.exe")] = {"an old signed updater"};
+        run();
+        for (const std::string &url : fake_curl.requested_urls) {
+            EXPECT_TRUE(url == url_of("version.data.minisig") || url == url_of("version.data")) << url;
+        }
+        EXPECT_EQ(fake_os.boxes, c.boxes);
+        EXPECT_TRUE(installed_files().empty());
+        EXPECT_TRUE(fake_os.started.empty());
+    }
+}
+
+TEST(SignedRun, TheBuildsFloorHoldsWhateverTheStateFileSays) {
     std::string record = local_record_bytes();
-    for (const char *state : {"", "garbage\n", "-5\n", "99999999999999999999999\n"}) {
-        SCOPED_TRACE(state);
-        Keyed_Scope scope(state);
-        fake_curl.responses[url_of("version.data.minisig")] = {sign(g_release_signer, record, "timestamp:7")};
-        fake_curl.responses[url_of("version.data")] = {record};
-        Output output = run();
-        EXPECT_TRUE(fake_os.boxes.empty());
-        EXPECT_EQ(fake_os.started.size(), 1u);
-        EXPECT_NE(output.err.find("korvane_release.state is unreadable; any signed release is accepted"),
-                  std::string::npos);
+    const std::string bound = "\tclient.exe:" + hex_of("c") + "\tkorvane.exe:" + hex_of("u");
+    for (const char *state : std::initializer_list<const char *>{"", "garbage\n", "-5\n", "99999999999999999999999\n", nullptr}) {
+        for (u64 timestamp : {TEST_FLOOR - 1, TEST_FLOOR + 7}) {
+            SCOPED_TRACE(std::string(state ? state : "(no state file)") + " " + std::to_string(timestamp));
+            Keyed_Scope scope(state);
+            fake_curl.responses[url_of("version.data.minisig")] = {
+                sign(g_release_signer, record, "timestamp:" + std::to_string(timestamp) + bound)};
+            fake_curl.responses[url_of("version.data")] = {record};
+            Output output = run();
+            bool accepted = timestamp >= TEST_FLOOR;
+            EXPECT_EQ(fake_os.boxes.empty(), accepted);
+            EXPECT_EQ(fake_os.started.size(), accepted ? 1u : 0u);
+            if (state) {
+                EXPECT_NE(output.err.find("korvane_release.state is unreadable; only the build's own floor holds"),
+                          std::string::npos);
+            }
+        }
     }
 }
 
@@ -201,20 +270,41 @@ TEST(SignedRun, ABuildWithoutAKeyNeverAsksForSignatures) {
     EXPECT_EQ(fake_os.started.size(), 1u);
 }
 
+TEST(SignedRun, AWaitingUpdaterIsPutInPlaceOnlyWhenItIsTheRecordsUpdater) {
+    const std::string updater = "the release's updater";
+    for (bool genuine : {true, false}) {
+        SCOPED_TRACE(genuine ? "the record's updater" : "another file of the same size");
+        Keyed_Scope scope(nullptr);
+        UpdaterClientVersions server = {};
+        server.common_version = COMMON_VERSION;
+        server.updater = make_file_identity(write_time_from_ticks(133'400'000'000'000'001), (s64)updater.size());
+        std::string record((const char *)&server, sizeof(server));
+        fake_curl.responses[url_of("version.data.minisig")] = {
+            sign(g_release_signer, record, binding(1000, "c", updater))};
+        fake_curl.responses[url_of("version.data")] = {record};
+        std::string waiting = updater;
+        if (!genuine) waiting[0] ^= 1;
+        fake_os.files["korvane_updated.exe"] = waiting;
+        fake_os.present.insert("korvane_updated.exe");
+        run();
+        EXPECT_EQ(fake_os.put_in_place.size(), genuine ? 1u : 0u);
+    }
+}
+
 // --- the downloaded files of a keyed build ---
 
-TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
+TEST(SignedDownload, AFileIsStoredOnlyWithItsRecordsHash) {
     const std::string client = "the new client, forty bytes of it.......";
     std::string tampered = client;
     tampered[39] ^= 1;
-    enum Serve { SIGNED, NONE, OTHER_KEY, EDITED_COMMENT, GARBAGE };
+    std::string other_release = client;
+    other_release.replace(0, 7, "another");
     struct Case {
         const char *name;
         std::string body;  // what the site serves as client.exe
-        Serve serve;
         std::map<std::string, std::string> folder;  // a partial download kept for a resume
-        std::string reason;         // empty: stored
-        bool body_fetched = false;  // the body is asked for (a refused signature stops before it)
+        bool stored = false;
+        bool body_fetched = true;
     };
     const UpdaterClientVersions::File entry = make_file_identity(write_time_from_ticks(133'500'000'001'234'567), 40);
     const std::string note = std::string("KVRESUM1", 8) + std::string((const char *)&entry, sizeof(entry));
@@ -225,83 +315,43 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsSignatureFromTheReleaseKey) {
     const std::map<std::string, std::string> bad_whole = {{"client.exe.download", tampered},
                                                           {"client.exe.resume", note}};
     const Case cases[] = {
-        {.name = "signed", .body = client, .serve = SIGNED, .body_fetched = true},
-        {.name = "resumed and signed", .body = client, .serve = SIGNED, .folder = good_part, .body_fetched = true},
-        {.name = "same size, one bit changed",
-         .body = tampered,
-         .serve = SIGNED,
-         .reason = "the signature does not match the file",
-         .body_fetched = true},
-        {.name = "a kept part that was tampered with",
-         .body = client,
-         .serve = SIGNED,
-         .folder = bad_part,
-         .reason = "the signature does not match the file",
-         .body_fetched = true},
-        {.name = "finished before, tampered with since",
-         .body = client,
-         .serve = SIGNED,
-         .folder = bad_whole,
-         .reason = "the signature does not match the file"},
-        {.name = "no signature",
-         .body = client,
-         .serve = NONE,
-         .reason = "the update site has no client.exe.minisig (HTTP status 404)"},
-        {.name = "another key", .body = client, .serve = OTHER_KEY, .reason = "signed by another key than the release key"},
-        {.name = "an edited trusted comment",
-         .body = client,
-         .serve = EDITED_COMMENT,
-         .reason = "the trusted comment's signature does not match"},
-        {.name = "not a signature",
-         .body = client,
-         .serve = GARBAGE,
-         .reason = "client.exe.minisig is not a minisign signature: the first line is not an \"untrusted comment: \" line"},
+        {.name = "the release's file", .body = client, .stored = true},
+        {.name = "resumed", .body = client, .folder = good_part, .stored = true},
+        {.name = "same size, one bit changed", .body = tampered},
+        {.name = "another release's file of the same size", .body = other_release},
+        {.name = "a kept part that was tampered with", .body = client, .folder = bad_part},
+        {.name = "finished before, tampered with since", .body = client, .folder = bad_whole, .body_fetched = false},
     };
+    const File_Hash expected = hash_of(String(client));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Keyed_Scope scope(nullptr);
-        Test_Signer other = make_signer(0x99);
-        std::string signature;
-        switch (c.serve) {
-        case SIGNED: signature = sign(g_release_signer, client, "timestamp:5\tfile:client.exe"); break;
-        case NONE: break;
-        case OTHER_KEY: signature = sign(other, client, "timestamp:5"); break;
-        case EDITED_COMMENT: {
-            signature = sign(g_release_signer, client, "timestamp:5");
-            size_t at = signature.find("timestamp:5");
-            signature.replace(at, 11, "timestamp:9");
-            break;
-        }
-        case GARBAGE: signature = "<html>please log in</html>"; break;
-        }
         fake_os.files = c.folder;
         fake_os.files["client.exe"] = "old client";
-        fake_curl.responses[url_of("client.exe.minisig")] = {signature, c.serve == NONE ? 404 : 200};
         fake_curl.responses[url_of("client.exe")] = {c.body};
-        Compiled_Release_Key key = test_release_key();
         Download_Target target;
         target.site_name = "client.exe";
         target.file_name = "client.exe";
         target.entry = &entry;
-        target.release_key = &key.key;
+        target.expected_hash = &expected;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         Download_Outcome outcome = download_file(target);
         std::string out = testing::internal::GetCapturedStdout();
         std::string err = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(fake_curl.requested_urls.front(), url_of("client.exe.minisig"));
-        bool fetched = false;
-        for (const std::string &url : fake_curl.requested_urls) fetched = fetched || url == url_of("client.exe");
-        EXPECT_EQ(fetched, c.body_fetched);
-        if (c.reason.empty()) {
+        // No per-file signature is asked for any more: the record's hash decides.
+        for (const std::string &url : fake_curl.requested_urls) EXPECT_EQ(url, url_of("client.exe"));
+        EXPECT_EQ(!fake_curl.requested_urls.empty(), c.body_fetched);
+        if (c.stored) {
             EXPECT_EQ(outcome, DOWNLOAD_STORED);
             EXPECT_EQ(fake_os.files["client.exe"], client);
-            EXPECT_NE(out.find("client.exe is signed by the release key\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("client.exe matches the release's record\n"), std::string::npos) << out;
         } else {
             EXPECT_EQ(outcome, DOWNLOAD_FAILED);
             EXPECT_EQ(fake_os.files["client.exe"], "old client");
-            EXPECT_NE(err.find("client.exe is refused: " + c.reason + "\n"), std::string::npos) << err;
+            EXPECT_NE(err.find("client.exe is refused: its BLAKE2b-512 "), std::string::npos) << err;
+            EXPECT_NE(err.find(" is not the " + hex_of(client) + " of the release's record\n"), std::string::npos) << err;
             // Refused like a failed download, never retried: the run's own box follows.
             EXPECT_TRUE(fake_os.boxes.empty());
             EXPECT_TRUE(fake_os.sleeps.empty());

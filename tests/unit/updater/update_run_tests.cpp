@@ -210,9 +210,11 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
         std::vector<std::string> replaced;
         for (auto &[name, bytes] : installed()) replaced.push_back(name);
         EXPECT_EQ(replaced, c.replaced);
-        // Only an updater that was written is put in place.
+        // Only an updater that was written, and checked against a valid record, is put in
+        // place; one fetched without a record stays beside the running one.
         bool updater_written = std::find(replaced.begin(), replaced.end(), "korvane_updated.exe") != replaced.end();
-        EXPECT_EQ(fake_os.put_in_place.size(), updater_written ? 1u : 0u);
+        bool checked = c.version.body == valid;
+        EXPECT_EQ(fake_os.put_in_place.size(), updater_written && checked ? 1u : 0u);
         EXPECT_EQ(fake_os.started.size(), c.started ? 1u : 0u);
         EXPECT_EQ(updater_done.load(), c.started);
         EXPECT_EQ(fake_os.times_set.empty(), !c.times_set);
@@ -259,39 +261,51 @@ TEST(UpdateRun, SelfUpdateIsFinishedAtTheNextStart) {
         const char *name;
         std::set<std::string> left_by_earlier_run;
         bool put_in_place_fails = false;
-        std::vector<std::string> calls_before_the_version_check;
+        // The waiting updater's write time: the record's, or another one.
+        bool waiting_is_the_records = true;
+        std::vector<std::string> calls_after_the_version_check;
         std::set<std::string> left_after;
         bool error_line = false;
+        bool not_the_records_line = false;
     };
     const Case cases[] = {
         {.name = "nothing left"},
         {.name = "new updater left",
          .left_by_earlier_run = {"korvane_updated.exe"},
-         .calls_before_the_version_check = {"put_in_place korvane_updated.exe"}},
+         .calls_after_the_version_check = {"put_in_place korvane_updated.exe"}},
         {.name = "old updater's file left",
          .left_by_earlier_run = {"korvane_old.exe"},
-         .calls_before_the_version_check = {"remove korvane_old.exe"}},
+         .calls_after_the_version_check = {"remove korvane_old.exe"}},
         {.name = "both left",
          .left_by_earlier_run = {"korvane_old.exe", "korvane_updated.exe"},
-         .calls_before_the_version_check = {"remove korvane_old.exe", "put_in_place korvane_updated.exe"}},
+         .calls_after_the_version_check = {"remove korvane_old.exe", "put_in_place korvane_updated.exe"}},
         {.name = "new updater still cannot be put in place",
          .left_by_earlier_run = {"korvane_updated.exe"},
          .put_in_place_fails = true,
-         .calls_before_the_version_check = {"put_in_place korvane_updated.exe"},
+         .calls_after_the_version_check = {"put_in_place korvane_updated.exe"},
          .left_after = {"korvane_updated.exe"},
          .error_line = true},
+        {.name = "a file that is not the record's updater",
+         .left_by_earlier_run = {"korvane_updated.exe"},
+         .waiting_is_the_records = false,
+         .left_after = {"korvane_updated.exe"},
+         .not_the_records_line = true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Fake_Updater_Scope scope;
         fake_os.present = c.left_by_earlier_run;
         fake_os.put_in_place_fails = c.put_in_place_fails;
+        // The record's updater entry is the empty one of this folder: time 0 of the record,
+        // size 0.
+        fake_os.file_ticks["korvane_updated.exe"] = c.waiting_is_the_records ? RECORD_EPOCH_TICKS : 5;
         fake_curl.responses[url_of("version.data")] = {record_bytes(local_record())};
         Run_Output output = run();
 
-        // All of it before the version check, so that the comparison sees the new updater.
-        std::vector<std::string> expected = c.calls_before_the_version_check;
-        expected.push_back("get version.data");
+        // Once the record is there (the waiting updater is checked against it), before the
+        // identities are compared, so that the comparison sees the new updater.
+        std::vector<std::string> expected = {"get version.data"};
+        expected.insert(expected.end(), c.calls_after_the_version_check.begin(), c.calls_after_the_version_check.end());
         expected.push_back(std::string("start ") + CLIENT_START);
         EXPECT_EQ(fake_os.calls, expected);
         std::set<std::string> left;
@@ -301,6 +315,9 @@ TEST(UpdateRun, SelfUpdateIsFinishedAtTheNextStart) {
         bool told = output.err.find("Could not put \"korvane_updated.exe\" in place of \"korvane.exe\" (rename): code 13") !=
                     std::string::npos;
         EXPECT_EQ(told, c.error_line) << output.err;
+        bool refused = output.err.find("korvane_updated.exe is not the updater of the release on the update site; it is "
+                                       "not put in place") != std::string::npos;
+        EXPECT_EQ(refused, c.not_the_records_line) << output.err;
         EXPECT_TRUE(fake_os.boxes.empty());  // the game starts; nothing for the player to do
     }
 }
