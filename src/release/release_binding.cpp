@@ -13,6 +13,8 @@ static_assert(alignof(crypto_generichash_state) <= 64);
 static_assert(crypto_generichash_BYTES_MAX == FILE_HASH_BYTES);
 
 void hasher_begin(File_Hasher *hasher) {
+    // Picks the fastest implementation for this processor (once; later calls return at once).
+    if (sodium_init() < 0) return;  // then the portable one is used, with the same result
     crypto_generichash_init((crypto_generichash_state *)hasher->state, nullptr, 0, FILE_HASH_BYTES);
 }
 

@@ -9,7 +9,7 @@ import pytest
 
 from conftest import FaultServer, Route, sized_body
 from test_download import SERVER_TICKS, client_requests, new_client, no_leftovers, record_for
-from test_trust import keyed_player, release_key, signature_of  # noqa: F401 (fixture)
+from test_trust import binding, keyed_player, release_key, signature_of  # noqa: F401 (fixture)
 from test_update import client_started, errors_told, file_identity, player_folder, run_updater, ticks_of
 
 
@@ -127,31 +127,30 @@ def test_a_player_without_a_client_downloads_the_whole_file(platform, folder, di
     assert client_started(folder)
 
 
-def test_a_keyed_build_checks_the_patched_client_against_its_signature(platform, folder, tmp_path, display, clients,
+def test_a_keyed_build_checks_the_patched_client_against_its_hash(platform, folder, tmp_path, display, clients,
                                                                        release_key):
     old, new = clients
     record = record_for(new)
-    for case, signed, used in [("signed", new, True), ("signature of another client", new[:-1] + b"\0", False)]:
+    for case, signed, used in [("bound", new, True), ("hash of another client", new[:-1] + b"\0", False)]:
         work = folder / case.replace(" ", "_")
         work.mkdir()
         keyed_player(platform, work, old_client=old)
         name = patch_path(work / "client.exe")
         with FaultServer() as server:
             patching_site(server, new, name, zstd_patch(old, new, tmp_path))
-            server.routes["/version.data.minisig"] = Route(signature_of(record, release_key, tmp_path))
-            server.routes["/client.exe.minisig"] = Route(signature_of(signed, release_key, tmp_path))
-            server.routes["/korvane.exe.minisig"] = Route(signature_of(b"new updater", release_key, tmp_path))
+            server.routes["/version.data.minisig"] = Route(
+                signature_of(record, release_key, tmp_path, comment=binding(signed, b"new updater")))
             run = run_updater(platform, work)
         assert run.code == 0, (case, run)
         if used:
             assert run.boxes == 0, run
-            assert "client.exe is signed by the release key\n" in run.out, run
+            assert "client.exe matches the release's record\n" in run.out, run
             assert client_requests(server) == [], run
             assert (work / "client.exe").read_bytes() == new
             assert client_started(work)
         else:
             # The patch's result is refused, and so is the whole client after it.
-            assert run.err.count("client.exe is refused: the signature does not match the file") == 2, run
+            assert run.err.count("client.exe is refused: its BLAKE2b-512") == 2, run
             assert client_requests(server) == [None], run
             assert (work / "client.exe").read_bytes() == old
             assert not client_started(work, timeout=0.5)

@@ -4,6 +4,21 @@
 #include <cstdlib>
 
 #include "minisign.h"
+#include "release_binding.h"
+#include "temporary_storage.h"
+
+// A trusted comment either binds a release, and then what the publisher would write for
+// it reads back the same, or it is refused with a reason.
+static void check_binding(String comment) {
+    Release_Binding binding = parse_release_binding(comment);
+    if (binding.success != binding.error.empty()) abort();
+    if (!binding.success) return;
+    Release_Binding again = parse_release_binding(release_binding_comment(binding.timestamp, binding.hashes));
+    if (!again.success || again.timestamp != binding.timestamp) abort();
+    for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
+        if (!hashes_equal(again.hashes[i], binding.hashes[i])) abort();
+    }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
     String text((const char *)data, (s64)size);
@@ -20,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
         Minisign_Check check = minisign_verify(release, signature.signature, text);
         if (check.ok != check.reason.empty()) abort();
         trusted_timestamp(String(std::string_view(signature.signature.trusted_comment)));
+        check_binding(String(std::string_view(signature.signature.trusted_comment)));
     }
+    check_binding(text);
+    reset_temporary_storage();
     return 0;
 }

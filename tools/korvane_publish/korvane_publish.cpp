@@ -7,9 +7,14 @@
 //       (an earlier site folder with its version.data and client.exe) first writes the
 //       zstd patch from that client to the new one, named after OLD_DIR's record
 //   korvane-publish --show FILE  prints the record in FILE and whether its length is valid
-//   korvane-publish --verify DIR --key minisign.pub
-//                                checks the site before upload: every file's minisign
-//                                signature against the key, and that version.data matches
+//   korvane-publish --comment DIR [--time SECONDS]
+//                                prints the trusted comment that binds the release in DIR
+//                                (its time, now by default, and each file's BLAKE2b-512),
+//                                for minisign -S -m DIR/version.data -t "$(...)"
+//   korvane-publish --verify DIR --key minisign.pub [--floor SECONDS]
+//                                checks the site before upload: version.data's signature
+//                                against the key, its time against the floor, each file's
+//                                hash in its trusted comment, and that version.data matches
 //                                the client.exe and korvane.exe beside it
 //
 // The times in the record are the files' modification times at 100-ns precision, the same
@@ -19,7 +24,9 @@
 #define ZSTD_STATIC_LINKING_ONLY  // long-distance matching and window parameters
 #include <zstd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,10 +37,12 @@
 #include "minisign.h"
 #include "os.h"
 #include "patch.h"
+#include "release_binding.h"
 
 static int usage() {
     log_error("usage: korvane-publish DIR [--patch-from OLD_DIR]... | korvane-publish --show FILE | "
-              "korvane-publish --verify DIR --key minisign.pub");
+              "korvane-publish --comment DIR [--time SECONDS] | "
+              "korvane-publish --verify DIR --key minisign.pub [--floor SECONDS]");
     return 2;
 }
 
@@ -288,18 +297,33 @@ static std::string file_text(const std::string &path, bool *found) {
 
 static String kind_name(Minisign_Kind kind) { return kind == MINISIGN_PREHASHED ? "prehashed" : "legacy"; }
 
-// One file and its .minisig; prints one line and returns whether it passed.
-static bool verify_signature(const std::string &folder, const char *name, const Release_Key &key) {
-    bool found = false;
-    std::string body = file_text(folder + "/" + name, &found);
-    if (!found) {
-        log_line("FAIL % is missing", name);
+// A file's BLAKE2b-512, read where it lies. False (and a line) when it cannot be read.
+static bool hash_file(const std::string &path, File_Hash *hash) {
+    File_Mapping file = map_file_read_only(String(path));
+    if (!file.success) {
+        log_line("FAIL % cannot be read", path);
         return false;
     }
-    String signature_file = signature_name(name);
+    *hash = hash_of(file.data);
+    unmap_file(&file);
+    return true;
+}
+
+// version.data's signature, its release time against the floor, and every file's hash
+// against the one its trusted comment binds; one line per check.
+static bool verify_signed_record(const std::string &folder, const Release_Key &key, u64 floor) {
+    bool found = false;
+    std::string body = file_text(folder + "/" + VERSION_FILE, &found);
+    if (!found) {
+        log_line("FAIL % is missing", VERSION_FILE);
+        return false;
+    }
+    String signature_file = signature_name(VERSION_FILE);
     std::string signature_text = file_text(folder + "/" + std::string(signature_file.view()), &found);
     if (!found) {
-        log_line("FAIL % is missing (sign with: minisign -S -s minisign.key -m %)", signature_file, name);
+        log_line("FAIL % is missing (sign with: minisign -S -s minisign.key -m %/% -t \"$(korvane-publish --comment "
+                 "%)\")",
+                 signature_file, folder, VERSION_FILE, folder);
         return false;
     }
     Signature_Parse parsed = parse_signature(String(std::string_view(signature_text)));
@@ -309,12 +333,39 @@ static bool verify_signature(const std::string &folder, const char *name, const 
     }
     Minisign_Check check = minisign_verify(key, parsed.signature, String(std::string_view(body)));
     if (!check.ok) {
-        log_line("FAIL % is not accepted: %", name, check.reason);
+        log_line("FAIL % is not accepted: %", VERSION_FILE, check.reason);
         return false;
     }
-    log_line("ok   % (% signature, trusted comment \"%\")", name, kind_name(parsed.signature.kind),
-             String(std::string_view(parsed.signature.trusted_comment)));
-    return true;
+    String comment(std::string_view(parsed.signature.trusted_comment));
+    log_line("ok   % (% signature, trusted comment \"%\")", VERSION_FILE, kind_name(parsed.signature.kind), comment);
+    Release_Binding binding = parse_release_binding(comment);
+    if (!binding.success) {
+        log_line("FAIL % does not bind the release: % (sign with -t \"$(korvane-publish --comment %)\")", VERSION_FILE,
+                 binding.error, folder);
+        return false;
+    }
+    bool ok = true;
+    if (binding.timestamp < floor) {
+        log_line("FAIL % is signed at timestamp %, older than the floor %", VERSION_FILE, binding.timestamp, floor);
+        ok = false;
+    }
+    for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
+        const char *name = RELEASE_FILES[i].site_name;
+        File_Hash actual;
+        if (!hash_file(folder + "/" + name, &actual)) {
+            ok = false;
+            continue;
+        }
+        if (!hashes_equal(actual, binding.hashes[i])) {
+            log_line("FAIL % is not the file the signed record binds: its BLAKE2b-512 is %, the record's is % (sign "
+                     "again after the last copy)",
+                     name, hash_hex(actual), hash_hex(binding.hashes[i]));
+            ok = false;
+        } else {
+            log_line("ok   % matches its hash in the signed record", name);
+        }
+    }
+    return ok;
 }
 
 static bool same_identity(const UpdaterClientVersions::File &a, const UpdaterClientVersions::File &b) {
@@ -356,7 +407,7 @@ static bool verify_record(const std::string &folder) {
     return ok;
 }
 
-static int verify(const std::string &folder, const std::string &key_path) {
+static int verify(const std::string &folder, const std::string &key_path, u64 floor) {
     bool found = false;
     std::string key_text = file_text(key_path, &found);
     if (!found) return 2;
@@ -366,10 +417,7 @@ static int verify(const std::string &folder, const std::string &key_path) {
         return 2;
     }
     s64 failures = 0;
-    if (!verify_signature(folder, VERSION_FILE, key.key)) failures++;
-    for (const Release_File &file : RELEASE_FILES) {
-        if (!verify_signature(folder, file.site_name, key.key)) failures++;
-    }
+    if (!verify_signed_record(folder, key.key, floor)) failures++;
     if (!verify_record(folder)) failures++;
     if (failures) {
         log_line("% problem(s): do not upload %", failures, folder);
@@ -379,9 +427,39 @@ static int verify(const std::string &folder, const std::string &key_path) {
     return 0;
 }
 
+static bool parse_seconds(const char *text, u64 *value) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long parsed = strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || text[0] == '-') return false;
+    *value = parsed;
+    return true;
+}
+
+// The trusted comment for signing DIR's version.data: what binds the release.
+static int print_comment(const std::string &folder, u64 time) {
+    File_Hash hashes[RELEASE_FILE_COUNT];
+    for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
+        if (!hash_file(folder + "/" + RELEASE_FILES[i].site_name, &hashes[i])) return 1;
+    }
+    String comment = release_binding_comment(time, hashes);
+    fwrite(comment.data, 1, (size_t)comment.count, stdout);
+    fputc('\n', stdout);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "--show") return show(argv[2]);
-    if (argc == 5 && std::string(argv[1]) == "--verify" && std::string(argv[3]) == "--key") return verify(argv[2], argv[4]);
+    if ((argc == 5 || argc == 7) && std::string(argv[1]) == "--verify" && std::string(argv[3]) == "--key") {
+        u64 floor = 0;
+        if (argc == 7 && (std::string(argv[5]) != "--floor" || !parse_seconds(argv[6], &floor))) return usage();
+        return verify(argv[2], argv[4], floor);
+    }
+    if ((argc == 3 || argc == 5) && std::string(argv[1]) == "--comment") {
+        u64 time = (u64)std::time(nullptr);
+        if (argc == 5 && (std::string(argv[3]) != "--time" || !parse_seconds(argv[4], &time))) return usage();
+        return print_comment(argv[2], time);
+    }
 
     std::string folder;
     std::vector<std::string> old_folders;
