@@ -16,6 +16,7 @@
 struct Download_File {
     Temporary_Open opened;
     bool kept = false;  // a partial file of the same record entry, resumed
+    String validator;   // of the answer the kept bytes came from
 };
 
 // The kept part of a resumed file, hashed once before the rest arrives. False when it
@@ -33,7 +34,11 @@ static bool hash_kept_part(String temporary, File_Hasher *hasher) {
 static Download_File open_download_file(const Download_Target &target, String temporary, File_Hasher *hasher) {
     Download_File result;
     s64 expected = target.entry ? target.entry->size : -1;
-    result.kept = target.entry && resume_note_matches(target.file_name, *target.entry);
+    if (target.entry) {
+        Resume_Note_Read note = read_resume_note(target.file_name, *target.entry);
+        result.kept = note.matches;
+        result.validator = note.validator;
+    }
     if (result.kept && hasher && !hash_kept_part(temporary, hasher)) result.kept = false;
     if (result.kept) {
         result.opened = g_updater_os.open_temporary(temporary, true);
@@ -57,16 +62,33 @@ static Download_File open_download_file(const Download_Target &target, String te
 struct Body_Transfer {
     const Download_Target *target;
     File_Writer *writer;
+    // The validator of the version of the file the bytes so far belong to.
+    char validator[VALIDATOR_MAX_BYTES];
+    s64 validator_count = 0;
+    bool noted = false;  // the resume note names this version
     s64 range_start = 0;          // what the current try asked for
     bool range_mismatch = false;  // a 206 that does not start where the file ends
     bool refused = false;         // a wrong body: retrying cannot help, the partial file is useless
 };
 
+// The file's bytes now come from the start of this answer: its validator is the one a
+// resume must name.
+static void remember_version(Body_Transfer *transfer, const Response_Head &head) {
+    String known(transfer->validator, transfer->validator_count);
+    if (!transfer->target->entry || (transfer->noted && head.validator == known)) return;
+    transfer->noted = true;
+    memcpy(transfer->validator, head.validator.data, (size_t)head.validator.count);
+    transfer->validator_count = head.validator.count;
+    write_resume_note(transfer->target->file_name, *transfer->target->entry, head.validator);
+}
+
 static bool body_begin(void *user, const Response_Head &head) {
     Body_Transfer *transfer = (Body_Transfer *)user;
     if (head.status == 200) {
+        remember_version(transfer, head);
         if (transfer->range_start == 0) return true;
-        // The server ignored the range and sends the whole file: start the file again.
+        // The server ignored the range, or its file is no longer the one the kept bytes came
+        // from (If-Range), and sends all of it: start the file again.
         print("The update site sends all of the file; starting it again\n");
         return file_writer_restart(transfer->writer);
     }
@@ -89,6 +111,7 @@ static void body_before_attempt(void *user, Http_Request *request) {
     transfer->range_start = transfer->writer->size;
     transfer->range_mismatch = false;
     request->range_start = transfer->writer->size;
+    request->if_range = String(transfer->validator, transfer->validator_count);
 }
 
 static Attempt_Verdict body_judge(void *user, const Http_Result &last) {
@@ -153,8 +176,6 @@ Download_Outcome download_file(const Download_Target &target) {
         print("Resuming % from byte %\n", target.site_name, temp.opened.size);
         // The bar shows the file's progress, the kept part included.
         download_bytes_received.fetch_add(temp.opened.size);
-    } else if (target.entry) {
-        write_resume_note(target.file_name, *target.entry);
     }
 
     File_Writer writer;
@@ -174,6 +195,9 @@ Download_Outcome download_file(const Download_Target &target) {
     Body_Transfer transfer;
     transfer.target = &target;
     transfer.writer = &writer;
+    transfer.validator_count = temp.validator.count <= VALIDATOR_MAX_BYTES ? temp.validator.count : 0;
+    memcpy(transfer.validator, temp.validator.data, (size_t)transfer.validator_count);
+    transfer.noted = temp.kept;
     Transfer_Outcome fetched;
     if (temp.kept && writer.size == writer.expected) {
         fetched.done = true;  // finished before, not yet renamed

@@ -64,7 +64,7 @@ bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
     String temporary = temporary_name_of(target.file_name);
     // A whole download of this file that was cut short goes on where it stopped instead:
     // those bytes are already here.
-    if (resume_note_matches(target.file_name, entry)) return false;
+    if (read_resume_note(target.file_name, entry).matches) return false;
     if (entry.size == 0) return false;  // nothing to patch, and nothing a mapping could hold
 
     File_Mapping old_file = g_updater_os.map_file(target.file_name);

@@ -205,7 +205,8 @@ class Route:
     delay seconds between them (a slow body, or a trickle); gzip_body: send it
     gzip-compressed with Content-Encoding: gzip; declared_length: the Content-Length to
     claim (a wrong size); the connection is closed after a body shorter than claimed, as a
-    failing server would; last_modified: a Unix time for the Last-Modified header.
+    failing server would; last_modified: a Unix time for the Last-Modified header; etag:
+    the ETag header's value (a range asked for with another If-Range gets all of the body).
 
     Range requests ("bytes=N-") are answered with 206 and the rest of the body, unless
     ignore_range (200 and the whole body, as a server without range support) or
@@ -218,7 +219,7 @@ class Route:
 
     def __init__(self, body=b"", status=200, stall=False, chunk=None, delay=0.0, gzip_body=False,
                  declared_length=None, last_modified=None, ignore_range=False, range_status=None,
-                 first_statuses=(), reset_after=None, reset_times=1, close_delimited=False):
+                 first_statuses=(), reset_after=None, reset_times=1, close_delimited=False, etag=None):
         self.body, self.status, self.stall = body, status, stall
         self.chunk, self.delay, self.gzip_body = chunk, delay, gzip_body
         self.declared_length = declared_length
@@ -227,6 +228,7 @@ class Route:
         self.first_statuses = list(first_statuses)
         self.reset_after, self.reset_times = reset_after, reset_times
         self.close_delimited = close_delimited
+        self.etag = etag
 
 
 def parse_range(header, size):
@@ -296,6 +298,9 @@ class FaultServer:
                 body = gzip.compress(route.body, mtime=0) if route.gzip_body else route.body
                 status = route.status
                 first = parse_range(self.headers.get("Range"), len(body))
+                if_range = self.headers.get("If-Range")
+                if if_range is not None and if_range != route.etag:
+                    first = None  # another version of the file: all of it
                 content_range = None
                 if first is not None and status == 200 and not route.ignore_range:
                     if route.range_status is not None or first >= len(body):
@@ -313,6 +318,8 @@ class FaultServer:
                     self.send_header("Content-Encoding", "gzip")
                 if route.last_modified is not None:
                     self.send_header("Last-Modified", email.utils.formatdate(route.last_modified, usegmt=True))
+                if route.etag is not None:
+                    self.send_header("ETag", route.etag)
                 if content_range:
                     self.send_header("Content-Range", content_range)
                 resetting = route.reset_after is not None and route.reset_times > 0

@@ -112,6 +112,33 @@ def test_killed_during_the_write_resumes_on_the_next_start(platform, folder):
     assert no_leftovers(folder)
 
 
+def test_a_file_changed_between_a_cut_and_its_resume_is_fetched_again_whole(platform, folder, display):
+    client = new_client(platform, 2 * 2**20)
+    changed = bytearray(client)
+    changed[-100:] = bytes(100)  # another file of the same size: the record cannot tell them apart
+    changed = bytes(changed)
+    player_folder(platform, folder)
+    with FaultServer() as server:
+        # Every try is cut halfway through what it sends: a part stays for the next start.
+        site_routes(server, client, reset_after=len(client) // 2, reset_times=4, etag='"v1"')
+        first = run_updater(platform, folder)
+    assert (folder / "client.exe").read_bytes() == b"old client", first
+    assert 0 < (folder / "client.exe.download").stat().st_size < len(client)
+    with FaultServer() as server:
+        # The site publishes the other file before the player starts again.
+        site_routes(server, changed, etag='"v2"')
+        run = run_updater(platform, folder)
+        asked = [headers.get("If-Range") for headers in server.request_headers
+                 if headers.get("Range") is not None]
+    assert run.code == 0 and run.boxes == 0, run
+    assert asked == ['"v1"'], asked
+    assert "The update site sends all of the file; starting it again\n" in run.out, run
+    # Never the kept half of one file and the rest of the other.
+    assert (folder / "client.exe").read_bytes() == changed
+    assert client_started(folder)
+    assert no_leftovers(folder)
+
+
 @pytest.mark.parametrize("cut, stored", [("half", True), (1000, False)])
 def test_close_delimited_body_cut_short(platform, folder, display, cut, stored):
     client = new_client(platform, 2 * 2**20)
@@ -296,7 +323,7 @@ def test_a_link_with_a_matching_resume_note_is_not_written_through(platform, fol
     player_folder(platform, folder)
     (folder / "client.exe.download").symlink_to(precious)
     entry = record_for(client)[24:48]
-    (folder / "client.exe.resume").write_bytes(b"KVRESUM1" + entry)
+    (folder / "client.exe.resume").write_bytes(b"KVRESUM2" + entry + bytes(4))
     with FaultServer() as server:
         site_routes(server, client)
         run = run_updater(platform, folder)

@@ -1,31 +1,49 @@
-// The resume note's format: a magic and the record entry, 32 bytes.
+// The resume note's format: a magic, the record entry, the validator's length and bytes.
 #include "resume_note.h"
 
+#include <cstddef>
+
+#include "http.h"
 #include "log.h"
 #include "place.h"
+#include "temporary_storage.h"
 #include "updater_os.h"
 
 struct Resume_Note {
     char magic[8];
     UpdaterClientVersions::File entry;
+    u32 validator_count;
+    char validator[VALIDATOR_MAX_BYTES];
 };
-static_assert(sizeof(Resume_Note) == 32);
-constexpr char RESUME_NOTE_MAGIC[8] = {'K', 'V', 'R', 'E', 'S', 'U', 'M', '1'};
+constexpr s64 NOTE_HEAD_BYTES = offsetof(Resume_Note, validator);
+static_assert(NOTE_HEAD_BYTES == 36);
+// NOTE: notes of the earlier format (without a validator) do not match: their downloads
+// start again, which is always safe.
+constexpr char RESUME_NOTE_MAGIC[8] = {'K', 'V', 'R', 'E', 'S', 'U', 'M', '2'};
 
 String resume_note_name(String file_name) { return tprint("%.resume", file_name); }
 
-bool resume_note_matches(String file_name, const UpdaterClientVersions::File &entry) {
+Resume_Note_Read read_resume_note(String file_name, const UpdaterClientVersions::File &entry) {
     Resume_Note note;
+    Resume_Note_Read result;
     s64 got = g_updater_os.read_small_file(resume_note_name(file_name), (u8 *)&note, sizeof(note));
-    return got == (s64)sizeof(note) && memcmp(note.magic, RESUME_NOTE_MAGIC, sizeof(note.magic)) == 0 &&
-           memcmp(&note.entry, &entry, sizeof(entry)) == 0;
+    if (got < NOTE_HEAD_BYTES || memcmp(note.magic, RESUME_NOTE_MAGIC, sizeof(note.magic)) != 0) return result;
+    if (memcmp(&note.entry, &entry, sizeof(entry)) != 0) return result;
+    if (note.validator_count > VALIDATOR_MAX_BYTES || got != NOTE_HEAD_BYTES + (s64)note.validator_count) return result;
+    char *validator = (char *)talloc(note.validator_count);
+    memcpy(validator, note.validator, note.validator_count);
+    result.validator = String(validator, note.validator_count);
+    result.matches = true;
+    return result;
 }
 
-void write_resume_note(String file_name, const UpdaterClientVersions::File &entry) {
+void write_resume_note(String file_name, const UpdaterClientVersions::File &entry, String validator) {
     Resume_Note note;
     memcpy(note.magic, RESUME_NOTE_MAGIC, sizeof(note.magic));
     note.entry = entry;
+    note.validator_count = validator.count <= VALIDATOR_MAX_BYTES ? (u32)validator.count : 0;
+    memcpy(note.validator, validator.data, note.validator_count);
     String name = resume_note_name(file_name);
-    File_Step written = replace_file_whole(name, String((const char *)&note, sizeof(note)));
+    File_Step written = replace_file_whole(name, String((const char *)&note, NOTE_HEAD_BYTES + note.validator_count));
     if (!written.success) report_file_step("write", name, written);
 }

@@ -47,6 +47,19 @@ struct Transfer {
     bool stopped = false;
 };
 
+// The answer's ETag, else its Last-Modified, into the module's buffer.
+static String read_validator(CURL *handle) {
+    for (const char *name : {"ETag", "Last-Modified"}) {
+        curl_header *header = nullptr;
+        if (curl.curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) continue;
+        std::string_view value = header->value;
+        if (value.empty() || (s64)value.size() > VALIDATOR_MAX_BYTES) continue;
+        memcpy(g_http.validator, value.data(), value.size());
+        return String(g_http.validator, (s64)value.size());
+    }
+    return String();
+}
+
 static Response_Head read_head(CURL *handle) {
     Response_Head head;
     curl.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
@@ -66,6 +79,7 @@ static Response_Head read_head(CURL *handle) {
             head.range_start = first;
         }
     }
+    if (head.status == 200 || head.status == 206) head.validator = read_validator(handle);
     return head;
 }
 
@@ -167,6 +181,7 @@ Http_Result http_transfer(const Http_Request &request) {
     transfer.request = &request;
 
     Curl_Chain chain;
+    curl_slist *headers = nullptr;  // freed after the transfer
     chain.step(curl.curl_easy_setopt(handle, CURLOPT_URL, temp_c_string(url)));
     chain.step(curl.curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
     // The update site is HTTP or HTTPS; nothing else libcurl can speak is ever let in.
@@ -174,6 +189,10 @@ Http_Result http_transfer(const Http_Request &request) {
     if (request.range_start > 0) {
         // A range counts bytes of the stored file: ask for them as they are, not encoded.
         chain.step(curl.curl_easy_setopt(handle, CURLOPT_RANGE, temp_c_string(tprint("%-", request.range_start))));
+        if (request.if_range.count > 0) {
+            headers = curl.curl_slist_append(nullptr, temp_c_string(tprint("If-Range: %", request.if_range)));
+            chain.step(headers ? curl.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) : CURLE_OUT_OF_MEMORY);
+        }
     } else {
         chain.step(curl.curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
     }
@@ -197,6 +216,8 @@ Http_Result http_transfer(const Http_Request &request) {
         result.head = transfer.head;  // how far it got, for the caller's decision
     }
     if (result.performed) result.head = transfer.head;
+    // The handle keeps pointing at the list until its next reset; nothing reads it before.
+    if (headers) curl.curl_slist_free_all(headers);
     result.code = chain.code;
     result.stopped_by_sink = transfer.stopped;
     return result;

@@ -13,6 +13,9 @@ struct Response_Head {
     long status = 0;
     s64 content_length = -1;  // of this answer's body on the wire; -1 when not given
     s64 range_start = -1;     // the first byte a 206 answer carries ("Content-Range"); -1 without
+    // What tells this version of the file from another: its ETag, else its Last-Modified;
+    // empty without either. Valid until the next transfer.
+    String validator;
 };
 
 // Where a body goes. libcurl's write callback hands each decoded chunk of a 200 or 206
@@ -28,6 +31,9 @@ struct Http_Request {
     String name;                // the file on the update site
     Body_Sink sink;
     s64 range_start = 0;        // > 0: ask for the bytes from here on
+    // With a range: the validator of the file the kept bytes came from (If-Range). A server
+    // whose file has changed since sends all of the new one instead of the rest.
+    String if_range;
     s64 max_body = -1;          // an answer announcing a longer body fails at once; -1: no limit
     s64 time_limit_ms = 0;      // for the whole transfer; 0: none
     // Every byte received (error pages too) is added here; null: not counted.
@@ -48,8 +54,10 @@ Http_Result http_transfer(const Http_Request &request);
 // The module's state: the libcurl handle kept from one transfer to the next (its options
 // reset each time), so the four to seven files of a run share one connection and, on an
 // HTTPS site, one TLS session.
+constexpr s64 VALIDATOR_MAX_BYTES = 256;  // a longer ETag is not kept (nor sent back)
 struct Http_State {
     CURL *handle = nullptr;
+    char validator[VALIDATOR_MAX_BYTES];  // the last answer's, for Response_Head
 };
 extern Http_State g_http;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "download.h"
 #include "fake_curl.h"
@@ -23,7 +24,8 @@ UpdaterClientVersions::File entry_of_size(s64 size, s64 time = 133'500'000'001'2
 }
 
 std::string note_for(const UpdaterClientVersions::File &entry) {
-    return std::string("KVRESUM1", 8) + std::string((const char *)&entry, sizeof(entry));
+    // The note of a download whose answers carried no validator.
+    return std::string("KVRESUM2", 8) + std::string((const char *)&entry, sizeof(entry)) + std::string(4, '\0');
 }
 
 struct Outcome_Output {
@@ -194,6 +196,57 @@ TEST(Download, ResumesRetriesAndRefuses) {
         if (!c.told.empty()) {
             EXPECT_NE((result.out + result.err).find(c.told), std::string::npos) << result.out << result.err;
         }
+    }
+}
+
+TEST(Download, AResumeNeverSplicesTwoVersionsOfTheFile) {
+    const std::string url = url_of("client.exe");
+    UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
+    std::string changed = NEW_CLIENT;  // another file of the same size
+    changed.replace(0, 7, "CHANGED");
+    std::string validated_note = std::string("KVRESUM2", 8) + std::string((const char *)&entry, sizeof(entry)) +
+                                 std::string("\x04\0\0\0", 4) + "\"v1\"";
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> folder;  // a partial download of an earlier start
+        std::vector<Fake_Response> first;           // answers before the lasting one
+        Fake_Response lasting;
+        std::vector<std::string> if_ranges;
+        std::string stored;
+    };
+    Fake_Response v1 = {.body = NEW_CLIENT, .etag = "\"v1\""};
+    Fake_Response v1_cut = v1;
+    v1_cut.deliver = HALF;
+    v1_cut.perform_result = CURLE_RECV_ERROR;
+    Fake_Response v2 = {.body = changed, .etag = "\"v2\""};
+    const Case cases[] = {
+        {.name = "cut, then resumed from the same version",
+         .first = {v1_cut},
+         .lasting = v1,
+         .if_ranges = {"", "\"v1\""},
+         .stored = NEW_CLIENT},
+        {.name = "the site's file changed since the cut of an earlier start",
+         .folder = {{"client.exe.download", NEW_CLIENT.substr(0, HALF)}, {"client.exe.resume", validated_note}},
+         .lasting = v2,
+         .if_ranges = {"\"v1\""},
+         .stored = changed},
+        {.name = "the site's file changed between two tries",
+         .first = {v1_cut},
+         .lasting = v2,
+         .if_ranges = {"", "\"v1\""},
+         .stored = changed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Updater_Scope scope;
+        fake_os.files = c.folder;
+        fake_curl.first_responses[url] = c.first;
+        fake_curl.responses[url] = c.lasting;
+        Outcome_Output result = download(&entry);
+        EXPECT_EQ(result.outcome, DOWNLOAD_STORED) << result.err;
+        EXPECT_EQ(fake_curl.if_ranges, c.if_ranges);
+        // Whole: never the first half of one version and the second half of another.
+        EXPECT_EQ(fake_os.files["client.exe"], c.stored);
     }
 }
 

@@ -17,10 +17,12 @@ struct Fake_Handle {
     curl_write_callback write = nullptr;
     void *user = nullptr;
     std::string range;
+    std::string if_range;
     curl_off_t max_size = -1;
     long status = 0;
     curl_off_t length = -1;
     std::string content_range;
+    std::string etag;
     curl_header header = {};
 };
 Fake_Handle the_handle;
@@ -44,6 +46,12 @@ CURLcode fake_easy_setopt(CURL *, CURLoption option, ...) {
     if (option == CURLOPT_WRITEFUNCTION) the_handle.write = va_arg(args, curl_write_callback);
     if (option == CURLOPT_WRITEDATA) the_handle.user = va_arg(args, void *);
     if (option == CURLOPT_RANGE) the_handle.range = va_arg(args, const char *);
+    if (option == CURLOPT_HTTPHEADER) {
+        for (curl_slist *line = va_arg(args, curl_slist *); line; line = line->next) {
+            std::string text = line->data;
+            if (text.rfind("If-Range: ", 0) == 0) the_handle.if_range = text.substr(10);
+        }
+    }
     if (option == CURLOPT_MAXFILESIZE_LARGE) the_handle.max_size = va_arg(args, curl_off_t);
     va_end(args);
     return CURLE_OK;
@@ -53,6 +61,7 @@ CURLcode fake_easy_perform(CURL *) {
     fake_curl.requested_urls.push_back(the_handle.url);
     fake_os.calls.push_back("get " + the_handle.url.substr(the_handle.url.rfind('/') + 1));
     fake_curl.ranges.push_back(the_handle.range);
+    fake_curl.if_ranges.push_back(the_handle.if_range);
     Fake_Response response;
     auto first = fake_curl.first_responses.find(the_handle.url);
     auto found = fake_curl.responses.find(the_handle.url);
@@ -68,7 +77,9 @@ CURLcode fake_easy_perform(CURL *) {
 
     std::string body = response.body;
     the_handle.status = response.status;
-    if (!the_handle.range.empty() && response.honour_range && response.status == 200) {
+    the_handle.etag = response.etag;
+    bool same_version = the_handle.if_range.empty() || the_handle.if_range == response.etag;
+    if (!the_handle.range.empty() && response.honour_range && response.status == 200 && same_version) {
         s64 start = std::stoll(the_handle.range);
         if (start >= (s64)body.size()) {
             the_handle.status = 416;
@@ -103,11 +114,36 @@ static CURLcode fake_easy_getinfo_status(CURL *, CURLINFO info, ...) {
 }
 
 static CURLHcode fake_easy_header(CURL *, const char *name, size_t, unsigned int, int, curl_header **out) {
+    if (std::string(name) == "ETag" && !the_handle.etag.empty()) {
+        the_handle.header.name = (char *)"ETag";
+        the_handle.header.value = the_handle.etag.data();
+        *out = &the_handle.header;
+        return CURLHE_OK;
+    }
     if (std::string(name) != "Content-Range" || the_handle.content_range.empty()) return CURLHE_MISSING;
     the_handle.header.name = (char *)"Content-Range";
     the_handle.header.value = the_handle.content_range.data();
     *out = &the_handle.header;
     return CURLHE_OK;
+}
+
+// Header lists as libcurl keeps them: the nodes and their copies of the lines.
+static curl_slist *fake_slist_append(curl_slist *list, const char *line) {
+    curl_slist *node = new curl_slist{strdup(line), nullptr};
+    if (!list) return node;
+    curl_slist *last = list;
+    while (last->next) last = last->next;
+    last->next = node;
+    return list;
+}
+
+static void fake_slist_free_all(curl_slist *list) {
+    while (list) {
+        curl_slist *next = list->next;
+        free(list->data);
+        delete list;
+        list = next;
+    }
 }
 
 void *fake_curl_find_procedure(void *, const char *name) {
@@ -125,6 +161,8 @@ void *fake_curl_find_procedure(void *, const char *name) {
         {"curl_easy_cleanup", (void *)&fake_easy_cleanup},
         {"curl_easy_reset", (void *)&fake_easy_reset},
         {"curl_easy_header", (void *)&fake_easy_header},
+        {"curl_slist_append", (void *)&fake_slist_append},
+        {"curl_slist_free_all", (void *)&fake_slist_free_all},
     };
     if (fake_curl.missing_procedure_loads > 0 && strcmp(name, fake_curl.missing_procedure.c_str()) == 0) {
         fake_curl.missing_procedure_loads--;

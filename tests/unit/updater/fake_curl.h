@@ -17,6 +17,8 @@ struct Fake_Response {
     bool honour_range = true;            // answer a Range request with 206 and the rest
     bool announce_length = true;         // send a Content-Length
     s64 misplaced_range = 0;             // a 206 says it starts this far from where it does
+    // The file's ETag; a range asked for with another If-Range is answered with all of it.
+    std::string etag;
 };
 
 struct Fake_Curl {
@@ -25,6 +27,7 @@ struct Fake_Curl {
     std::map<std::string, std::vector<Fake_Response>> first_responses;
     std::vector<std::string> requested_urls;
     std::vector<std::string> ranges;  // the Range of each request ("" without)
+    std::vector<std::string> if_ranges;  // the If-Range of each request ("" without)
     s32 easy_inits = 0;     // handles made...
     s32 easy_cleanups = 0;  // ...and cleaned up
     std::string missing_procedure;    // a name the loaded library lacks...

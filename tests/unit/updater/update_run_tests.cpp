@@ -109,13 +109,14 @@ TEST(UpdateRun, MismatchDownloadsBothFilesAndGivesThemTheServerTimes) {
     EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
     // The new updater takes the running one's place before the game starts (from then on
     // the progress window may end the process).
-    // Each download's resume note is written before its body is asked for and removed once
-    // the file is in place.
+    // Each download's resume note is written once its answer's head names the version of
+    // the file (the fake's "get" stands for the whole transfer) and removed once the file is
+    // in place.
     EXPECT_EQ(fake_os.calls,
-              (std::vector<std::string>{"get version.data", "replace client.exe.resume", "get client.exe",
-                                        "replace client.exe", "remove client.exe.resume",
-                                        "replace korvane_updated.exe.resume", "get korvane.exe",
-                                        "replace korvane_updated.exe", "remove korvane_updated.exe.resume",
+              (std::vector<std::string>{"get version.data", "get client.exe", "replace client.exe.resume",
+                                        "replace client.exe", "remove client.exe.resume", "get korvane.exe",
+                                        "replace korvane_updated.exe.resume", "replace korvane_updated.exe",
+                                        "remove korvane_updated.exe.resume",
                                         "put_in_place korvane_updated.exe", std::string("start ") + CLIENT_START}));
     EXPECT_EQ(fake_os.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe (korvane_old.exe)"});
     EXPECT_TRUE(fake_os.boxes.empty());
