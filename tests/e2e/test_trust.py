@@ -342,7 +342,7 @@ def test_a_portal_page_never_replaces_the_launcher(platform, folder, display):
 
 # --- the HTTP library on disk, broken ---
 
-@pytest.mark.parametrize("damage", ["empty", "truncated"])
+@pytest.mark.parametrize("damage", ["empty", "truncated", "another library"])
 def test_a_broken_library_is_written_again_and_the_run_goes_on(platform, folder, display, damage):
     player_folder(platform, folder)
     expected = embedded_library(platform)
@@ -351,7 +351,10 @@ def test_a_broken_library_is_written_again_and_the_run_goes_on(platform, folder,
     name = library_name(platform)
     # A full disk or a kill during the first start leaves such files.
     whole = expected.read_bytes()
-    (folder / name).write_bytes(b"" if damage == "empty" else whole[:len(whole) // 3])
+    # Or a whole, loadable library that is not this program's (an older updater's, or one
+    # somebody put there): the same one with bytes after its image.
+    planted = {"empty": b"", "truncated": whole[:len(whole) // 3], "another library": whole + b"planted"}[damage]
+    (folder / name).write_bytes(planted)
     client = platform.client.read_bytes()
     with FaultServer() as server:
         server.routes["/version.data"] = Route(site_record(client))

@@ -139,13 +139,38 @@ static Library_Try try_load(String name) {
     return result;
 }
 
+// The library this program carries, straight from the table (load_file would hand back the
+// file on disk when there is one).
+static String embedded_library() {
+    Embedded_File_Entry entry = embedded_files().table[Libcurl];
+    return String((const char *)embedded_files().block + entry.offset, entry.count);
+}
+
+// Whether the file is byte for byte the library this program carries: a stale library of
+// an older updater, or one somebody put in the folder, is never loaded.
+static bool is_embedded_copy(String name, String embedded) {
+    File_Mapping file = g_updater_os.map_file(name);
+    bool same = file.success && file.data.count == embedded.count &&
+                memcmp(file.data.data, embedded.data, (size_t)embedded.count) == 0;
+    g_updater_os.unmap_file(&file);
+    return same;
+}
+
 void load_http_library() {
     String name = get_file_path(Libcurl);
+    String embedded = embedded_library();
     bool written = false;
     if (!g_updater_os.path_exists(name)) {
-        // No such file: load_file hands out the embedded bytes.
-        written = write_library(name, load_file(Libcurl).data);
+        written = write_library(name, embedded);
         if (!written) display_error_with_os("Failed to write % as file.", name);
+    } else if (!is_embedded_copy(name, embedded)) {
+        log_error("% is not the library this program carries; writing it again from the embedded copy", name);
+        written = write_library(name, embedded);
+        if (!written) {
+            display_error_with_os("Failed to write % as file.", name);
+            display_error_with_os("Failed to load %. Error is %", name, "it is not the library this program carries");
+            assert_fatal(false, "Failed to load lib curl dll.");
+        }
     }
 
     Library_Try loaded = try_load(name);
@@ -159,9 +184,6 @@ void load_http_library() {
             // the rename can replace it.
             g_updater_os.unload_library(loaded.library);
         }
-        // Straight from the table: load_file would hand back the broken file itself.
-        Embedded_File_Entry entry = embedded_files().table[Libcurl];
-        String embedded((const char *)embedded_files().block + entry.offset, entry.count);
         if (write_library(name, embedded)) loaded = try_load(name);
     }
 

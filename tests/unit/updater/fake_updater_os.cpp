@@ -183,6 +183,13 @@ void close_temporary(Temporary_File) {}
 File_Mapping fake_map_file(String name) {
     File_Mapping mapping;
     auto found = fake_os.files.find(std::string(name.view()));
+    if (found == fake_os.files.end() && name == get_file_path(Libcurl) && !fake_os.foreign_library) {
+        // The library the fake folder always has is the program's own.
+        Embedded_File_Entry entry = embedded_files().table[Libcurl];
+        mapping.data = String((const char *)embedded_files().block + entry.offset, entry.count);
+        mapping.success = true;
+        return mapping;
+    }
     if (found == fake_os.files.end()) return mapping;
     fake_os.mapped.emplace_back(name.view());
     mapping.data = String(found->second.data(), (s64)found->second.size());

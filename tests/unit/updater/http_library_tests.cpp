@@ -28,6 +28,7 @@ TEST(HttpLibrary, WritesOrRepairsTheLibraryFromTheEmbeddedBytes) {
         bool absent = false;
         s32 failing_loads = 0;
         s32 missing_procedure_loads = 0;
+        bool foreign = false;  // loads and is whole, but is not the program's own
         s32 writes;  // of the embedded bytes over the library's name
         s32 loads;
         s32 unloads = 0;
@@ -36,6 +37,11 @@ TEST(HttpLibrary, WritesOrRepairsTheLibraryFromTheEmbeddedBytes) {
     const Case cases[] = {
         {.name = "present and whole", .writes = 0, .loads = 1},
         {.name = "missing", .absent = true, .writes = 1, .loads = 1},
+        {.name = "another library (an older updater's, or planted)",
+         .foreign = true,
+         .writes = 1,
+         .loads = 1,
+         .error_line = "is not the library this program carries; writing it again from the embedded copy"},
         {.name = "cannot be loaded (cut short, empty)",
          .failing_loads = 1,
          .writes = 1,
@@ -55,6 +61,7 @@ TEST(HttpLibrary, WritesOrRepairsTheLibraryFromTheEmbeddedBytes) {
         // The broken file really lies there: the repair must not copy it back.
         if (!c.absent) std::ofstream(library_name(), std::ios::binary) << "a library cut short";
         fake_os.failing_loads = c.failing_loads;
+        fake_os.foreign_library = c.foreign;
         fake_curl.missing_procedure = "curl_easy_perform";
         fake_curl.missing_procedure_loads = c.missing_procedure_loads;
         testing::internal::CaptureStdout();
