@@ -58,10 +58,10 @@ cp "$CLIENT" "$DEMO/site/client.exe"
 head -c $((24 * 1024 * 1024)) /dev/zero >>"$DEMO/site/client.exe"
 cp -p "$KORVANE" "$DEMO/site/korvane.exe"
 "$TOOLS/tools/korvane_publish/korvane-publish" "$DEMO/site"
-# Signed after publishing (version.data is one of the signed files), checked before serving.
-for file in version.data client.exe korvane.exe; do
-  minisign -S -s "$KEYS/minisign.key" -m "$DEMO/site/$file" >/dev/null
-done
+# One signature binds the release: version.data's, whose trusted comment carries the release
+# time and each file's BLAKE2b-512 (after the last copy), checked before serving.
+minisign -S -s "$KEYS/minisign.key" -m "$DEMO/site/version.data" \
+  -t "$("$TOOLS/tools/korvane_publish/korvane-publish" --comment "$DEMO/site")" >/dev/null
 "$TOOLS/tools/korvane_publish/korvane-publish" --verify "$DEMO/site" --key "$KEYS/minisign.pub"
 
 # The player has this updater already and an old game.
