@@ -6,7 +6,6 @@
 //   patch_bench OLD PATCH OUT EXPECTED_SIZE
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +22,12 @@ namespace {
 struct Memory {
     s64 anonymous_kib = 0;
     s64 file_kib = 0;
+    s64 peak_kib = 0;  // the high-water mark of the whole resident set
 };
 
+// NOTE: the peak comes from VmHWM, which belongs to this program's own address space, not
+// from getrusage: ru_maxrss survives exec, and a program started by vfork and exec (as a
+// benchmark script starts it) reports its parent's peak when that was larger.
 Memory resident_now() {
     Memory memory;
     FILE *status = fopen("/proc/self/status", "r");
@@ -33,6 +36,7 @@ Memory resident_now() {
     while (fgets(line, sizeof(line), status)) {
         if (strncmp(line, "RssAnon:", 8) == 0) memory.anonymous_kib = atoll(line + 8);
         if (strncmp(line, "RssFile:", 8) == 0) memory.file_kib = atoll(line + 8);
+        if (strncmp(line, "VmHWM:", 6) == 0) memory.peak_kib = atoll(line + 6);
     }
     fclose(status);
     return memory;
@@ -90,13 +94,12 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
+    Memory end = resident_now();
     printf("applied %.1f MiB of patch to a %.1f MiB old client: %.1f MiB in %.3f s (%.0f MiB/s)\n",
            mib(patch.data.count), mib(old_client.data.count), mib(expected), seconds, mib(expected) / seconds);
     printf("peak resident %.1f MiB; sampled peaks: anonymous %.1f MiB (%.1f before), file-backed %.1f MiB "
            "(the mapped old client, patch and result)\n",
-           (f64)usage.ru_maxrss / 1024, (f64)peak.anonymous_kib / 1024, (f64)before.anonymous_kib / 1024,
+           (f64)end.peak_kib / 1024, (f64)peak.anonymous_kib / 1024, (f64)before.anonymous_kib / 1024,
            (f64)peak.file_kib / 1024);
     unmap_file(&old_client);
     unmap_file(&patch);

@@ -99,18 +99,19 @@ def update_timings(new_site, old_site, patch, runs=5):
         shutil.copy2(korvane, run_folder / "korvane.exe")
         # copy2 keeps the time, which is what names the patch.
         shutil.copy2(old_site / "client.exe", run_folder / "client.exe")
+        report = WORK / "peak-memory.txt"
         start = time.perf_counter()
-        process = subprocess.Popen([run_folder / "korvane.exe"], cwd=run_folder, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, env=windowless)
+        process = subprocess.Popen(bench_update.with_peak_memory([run_folder / "korvane.exe"], report),
+                                   cwd=run_folder, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=windowless)
         out = process.stdout.read()
-        _, status, usage = os.wait4(process.pid, 0)
+        status = process.wait()
         seconds = time.perf_counter() - start
         patched = b"from the patch" in out
-        if os.waitstatus_to_exitcode(status) != 0 or patched != with_patch:
+        if status != 0 or patched != with_patch:
             raise SystemExit(f"the update {'with' if with_patch else 'without'} the patch went wrong:\n{out.decode()}")
         if not filecmp.cmp(run_folder / "client.exe", new_client, shallow=False):
             raise SystemExit("the updated client differs from the site's")
-        return seconds, usage.ru_maxrss
+        return seconds, bench_update.peak_memory_kib(report)
 
     aside = WORK / patch.name
     with bench_update.nginx_serving(new_site, bench_update.PORT):

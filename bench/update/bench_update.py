@@ -67,16 +67,39 @@ def command(platform, program):
     return [str(program)]
 
 
-def timed(argv, cwd, shell=False, env=None):
-    """Wall seconds and peak resident KiB of one run (the child and what it waited for)."""
+# NOTE: the peak resident memory of a run is taken by GNU time, a small parent of its own
+# around the command, never as ru_maxrss of a child of this Python process: that figure
+# survives exec, and a child started with vfork and exec (as subprocess starts one) reports
+# this process's peak whenever it was larger than the child's own.
+TIME = "/usr/bin/time"
+
+
+def with_peak_memory(argv, report, shell=False):
+    """The command under GNU time, which writes the peak resident KiB of the command (and of
+    what it waited for) to the file `report`."""
+    command = ["sh", "-c", argv] if shell else [str(part) for part in argv]
+    return [TIME, "-f", "%M", "-o", str(report), *command]
+
+
+def peak_memory_kib(report):
+    # The last line: GNU time puts a line about a failed command's status before it.
+    return int(Path(report).read_text().split()[-1])
+
+
+def timed(argv, cwd, shell=False, env=None, peak_memory=False):
+    """Wall seconds of one run, and with peak_memory the peak resident KiB of the command and
+    what it waited for (None without)."""
+    report = WORK / "peak-memory.txt"
+    if peak_memory:
+        argv, shell = with_peak_memory(argv, report, shell), False
     start = time.perf_counter()
     process = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, shell=shell,
                                env=env)
-    _, status, usage = os.wait4(process.pid, 0)
+    status = process.wait()
     seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         raise SystemExit(f"{argv} failed with {status}")
-    return seconds, usage.ru_maxrss
+    return seconds, peak_memory_kib(report) if peak_memory else None
 
 
 def player(folder, korvane, old_client):
@@ -198,14 +221,15 @@ def report(args, platform, korvane, size, url, windowless):
         shutil.rmtree(curl_folder)
 
         player(run_folder, korvane, old_client=True)
-        seconds, rss = timed(command(platform, run_folder / "korvane.exe"), run_folder)
+        seconds, rss = timed(command(platform, run_folder / "korvane.exe"), run_folder, peak_memory=True)
         update.append(seconds)
         update_rss.append(rss)
         assert (run_folder / "client.exe").stat().st_size == size
 
         if platform == "linux":
             player(run_folder, korvane, old_client=True)
-            seconds, rss = timed(command(platform, run_folder / "korvane.exe"), run_folder, env=windowless)
+            seconds, rss = timed(command(platform, run_folder / "korvane.exe"), run_folder, env=windowless,
+                                 peak_memory=True)
             bare.append(seconds)
             bare_rss.append(rss)
 

@@ -23,6 +23,15 @@ struct Win32_Input_State {
     std::vector<USAGE> pressed_usages;
     std::vector<u16> pressed_usages_u16;
     std::vector<HIDP_VALUE_CAPS> value_caps;
+    // A device that fails a read fails it on every packet, up to a thousand a second: these
+    // lines are logged once and then counted (keyed by the call's error or status).
+    Repeated_Line packet_read_failed;
+    Repeated_Line device_info_failed;
+    Repeated_Line no_preparsed_data;
+    Repeated_Line preparsed_data_failed;
+    Repeated_Line usages_failed;
+    Repeated_Line value_caps_failed;
+    Repeated_Line usage_value_failed;
 };
 // Never destroyed, like g_input.
 Win32_Input_State &g_win32_input = *new Win32_Input_State;
@@ -100,20 +109,24 @@ void process_gamepad_packet(RAWINPUT *raw) {
     UINT preparsed_size = 0;
     UINT result = GetRawInputDeviceInfoA(raw->header.hDevice, RIDI_PREPARSEDDATA, nullptr, &preparsed_size);
     if (result == GET_RAW_INPUT_FAILED) {
-        log_error("GetRawInputDeviceInfoA failed!\n");
+        s64 code = last_os_error_code();
+        log_error_repeated(&state.device_info_failed, (u64)code,
+                           "GetRawInputDeviceInfoA for the size of a game pad's preparsed data failed: %",
+                           os_error_text(code));
         return;
     }
     if (preparsed_size == 0) {
-        log_error("preparsed_size of 0 in GetRawInputDeviceInfoA; not sure what to do with this. result %, raw.header is: %\n",
-                  result,
-                  tprint("{type = %, size = %, device = %, wparam = %}", (u32)raw->header.dwType,
-                         (u32)raw->header.dwSize, (const void *)raw->header.hDevice, (u64)raw->header.wParam));
+        log_error_repeated(&state.no_preparsed_data, raw->header.dwType,
+                           "GetRawInputDeviceInfoA gives no preparsed data for device % (packet type %, % bytes)",
+                           (const void *)raw->header.hDevice, (u32)raw->header.dwType, (u32)raw->header.dwSize);
         return;
     }
     if (state.preparsed_buffer.size() < preparsed_size) state.preparsed_buffer.resize(preparsed_size);
     result = GetRawInputDeviceInfoA(raw->header.hDevice, RIDI_PREPARSEDDATA, state.preparsed_buffer.data(), &preparsed_size);
     if (result == GET_RAW_INPUT_FAILED) {
-        log_error("GetRawInputDeviceInfoA with non-null target memory returned -1!\n");
+        s64 code = last_os_error_code();
+        log_error_repeated(&state.preparsed_data_failed, (u64)code,
+                           "GetRawInputDeviceInfoA for a game pad's preparsed data failed: %", os_error_text(code));
         return;
     }
     PHIDP_PREPARSED_DATA preparsed = (PHIDP_PREPARSED_DATA)state.preparsed_buffer.data();
@@ -140,7 +153,7 @@ void process_gamepad_packet(RAWINPUT *raw) {
             NTSTATUS status = HidP_GetUsages(HidP_Input, first.UsagePage, 0, state.pressed_usages.data(), &usage_count,
                                              preparsed, (PCHAR)raw->data.hid.bRawData, raw->data.hid.dwSizeHid);
             bool read = status == HIDP_STATUS_SUCCESS;
-            if (!read) log_error("HidP_GetUsages returned %", (u32)status);
+            if (!read) log_error_repeated(&state.usages_failed, (u32)status, "HidP_GetUsages returned %", (u32)status);
             if (read && usage_count <= range.count) {
                 state.pressed_usages_u16.assign(state.pressed_usages.begin(), state.pressed_usages.begin() + usage_count);
             } else {
@@ -155,14 +168,20 @@ void process_gamepad_packet(RAWINPUT *raw) {
     if (value_cap_count == 0) return;
     state.value_caps.resize(value_cap_count);
     NTSTATUS status = HidP_GetValueCaps(HidP_Input, state.value_caps.data(), &value_cap_count, preparsed);
-    if (!assert_debug(status == HIDP_STATUS_SUCCESS, "HidP_GetValueCaps returned %", (u32)status)) return;
+    if (status != HIDP_STATUS_SUCCESS) {
+        log_error_repeated(&state.value_caps_failed, (u32)status, "HidP_GetValueCaps returned %", (u32)status);
+        return;
+    }
     for (USHORT i = 0; i < value_cap_count; i++) {
         const HIDP_VALUE_CAPS &value_cap = state.value_caps[i];
         if (value_cap.IsRange || value_cap.NotRange.Usage != HAT_SWITCH_USAGE) continue;
         ULONG value = 0;
         status = HidP_GetUsageValue(HidP_Input, value_cap.UsagePage, 0, value_cap.NotRange.Usage, &value, preparsed,
                                     (PCHAR)raw->data.hid.bRawData, raw->data.hid.dwSizeHid);
-        if (!assert_debug(status == HIDP_STATUS_SUCCESS, "HidP_GetUsageValue returned %", (u32)status)) continue;
+        if (status != HIDP_STATUS_SUCCESS) {
+            log_error_repeated(&state.usage_value_failed, (u32)status, "HidP_GetUsageValue returned %", (u32)status);
+            continue;
+        }
         gamepad_report_hat(value);
     }
 }
@@ -178,7 +197,11 @@ void win32_process_raw_input(Message_Long raw_input_handle) {
     UINT announced = size;
     UINT read = GetRawInputData(handle, RID_INPUT, state.raw_input_buffer.data(), &size, sizeof(RAWINPUTHEADER));
     if (read == GET_RAW_INPUT_FAILED) return;
-    if (!assert_debug(read <= announced, "GetRawInputData read % bytes of a packet announced as %", read, announced)) return;
+    if (read > announced) {
+        log_error_repeated(&state.packet_read_failed, 0, "GetRawInputData read % bytes of a packet announced as %", read,
+                           announced);
+        return;
+    }
 
     RAWINPUT *raw = (RAWINPUT *)state.raw_input_buffer.data();
     switch (raw->header.dwType) {

@@ -106,3 +106,27 @@ void write_log_file_unlocked(String text) {
     Log_State &log = get_log_state();
     append_to_file(&log.file, text);
 }
+
+// --- lines that could come every frame or every packet ---
+
+static bool is_power_of_ten(s64 count) {
+    while (count >= 10 && count % 10 == 0) count /= 10;
+    return count == 1;
+}
+
+s64 count_repeated_line(Repeated_Line *line, u64 key) {
+    s32 slot = 0;
+    while (slot < line->used && line->keys[slot] != key) slot++;
+    if (slot == line->used) {
+        if (line->used < REPEATED_LINE_KEYS) {
+            line->used++;
+        } else {
+            slot = line->next_replaced;
+            line->next_replaced = (slot + 1) % REPEATED_LINE_KEYS;
+        }
+        line->keys[slot] = key;
+        line->counts[slot] = 0;
+    }
+    s64 count = ++line->counts[slot];
+    return is_power_of_ten(count) ? count : 0;
+}

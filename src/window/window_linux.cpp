@@ -8,6 +8,9 @@
 struct X11_State {
     Display *display = nullptr;
     bool tried = false;
+    // A request of the frame loop that fails fails every frame: each error (by its code and
+    // request) is logged once, its repeats counted.
+    Repeated_Line errors;
 };
 
 static X11_State g_x11;
@@ -30,8 +33,9 @@ static int log_x_error(Display *display, XErrorEvent *error) {
     }
     char text[256] = {};
     XGetErrorText(display, error->error_code, text, sizeof(text));
-    log_error("X error: % (request %, resource %)", (const char *)text, (s32)error->request_code,
-              (u64)error->resourceid);
+    u64 key = (u64)error->error_code << 8 | error->request_code;
+    log_error_repeated(&g_x11.errors, key, "X error: % (request %, resource %)", (const char *)text,
+                       (s32)error->request_code, (u64)error->resourceid);
     return 0;
 }
 

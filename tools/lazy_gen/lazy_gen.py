@@ -3,7 +3,8 @@
 one list (src/window/gui_libraries_<platform>.txt):
 
   --linux-asm OUT.S   x86-64 System V entry points with the real names; each jumps through
-                      a slot that its first call fills (korvane_lazy_bind binds it)
+                      a slot that the library's load fills (or, reached before that, the
+                      first call, through korvane_lazy_bind)
   --win64-asm OUT.S   the same for Windows x64: the entry points, and the `__imp_` slots
                       that calls declared dllimport go through
   --names-cpp OUT.cpp the libraries' names, in the list's order (gui_library_names)

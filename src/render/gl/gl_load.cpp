@@ -200,9 +200,10 @@ void KORVANE_GLAPI gl_debug_callback(GLenum source, GLenum type, GLuint id, GLen
     bool quiet = source == GL_DEBUG_SOURCE_APPLICATION || type == GL_DEBUG_TYPE_OTHER ||
                  type == GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR;
     if (!quiet) {
-        log_line("OGL: type = %; source = %; id = %; severity = %", gl_debug_type_name(type),
-                 gl_debug_source_name(source), (u64)id, gl_debug_severity_name(severity));
-        log_line("OGL: message = %", message ? message : "");
+        u64 key = (u64)(source & 0xFFFF) << 48 | (u64)(type & 0xFFFF) << 32 | id;
+        log_repeated(&g_gl_debug.messages, key, Log_Stream::STANDARD_OUTPUT,
+                     "OGL: type = %; source = %; id = %; severity = %\nOGL: message = %", gl_debug_type_name(type),
+                     gl_debug_source_name(source), (u64)id, gl_debug_severity_name(severity), message ? message : "");
     }
     if (g_gl_debug.gl_debug_break_on_error && type == GL_DEBUG_TYPE_ERROR) {
         // Stops only a developer's debugger; without one the run goes on.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "log.h"
 #include "types.h"
 
 #ifdef _WIN32
@@ -98,6 +99,9 @@ bool gl_supports_extension(String name);
 // own when the driver calls it from one of its threads.
 struct GL_Debug_State {
     bool gl_debug_break_on_error = false;  // its address is the callback's user parameter
+    // A driver may report the same thing on every draw or every frame: each message (by its
+    // source, type and id) is logged once, its repeats counted.
+    Repeated_Line messages;
 };
 extern GL_Debug_State g_gl_debug;
 

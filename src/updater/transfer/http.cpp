@@ -147,16 +147,23 @@ constexpr long LOW_SPEED_TIME_SECONDS = 30;
 // receives are what keep a large download there near the speed of the disk.
 constexpr long RECEIVE_BUFFER_BYTES = 2 * 1024 * 1024;
 
-// Runs one libcurl step; remembers the first failure, prints its line and skips the rest.
+// A transfer's options, then the transfer itself, on one handle. The first failure ends the
+// chain: its line is printed, its code is the chain's, and no option after it is set and
+// nothing is performed (a transfer without its limits or its write callback must not run).
 struct Curl_Chain {
+    CURL *handle = nullptr;
     CURLcode code = CURLE_OK;
-    bool step(CURLcode result, std::source_location caller = std::source_location::current()) {
-        if (code != CURLE_OK) return false;
-        if (!ensure_curl(result, caller)) {
-            code = result;
-            return false;
-        }
-        return true;
+
+    template <typename Value>
+    void set(CURLoption option, Value value, std::source_location caller = std::source_location::current()) {
+        if (code == CURLE_OK) take(curl.curl_easy_setopt(handle, option, value), caller);
+    }
+    bool perform(std::source_location caller = std::source_location::current()) {
+        if (code == CURLE_OK) take(curl.curl_easy_perform(handle), caller);
+        return code == CURLE_OK;
+    }
+    void take(CURLcode result, std::source_location caller) {
+        if (!ensure_curl(result, caller)) code = result;
     }
 };
 
@@ -180,35 +187,36 @@ Http_Result http_transfer(const Http_Request &request) {
     transfer.handle = handle;
     transfer.request = &request;
 
-    Curl_Chain chain;
+    Curl_Chain chain = {.handle = handle};
     curl_slist *headers = nullptr;  // freed after the transfer
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_URL, temp_c_string(url)));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+    chain.set(CURLOPT_URL, temp_c_string(url));
+    chain.set(CURLOPT_HTTPGET, 1L);
     // The update site is HTTP or HTTPS; nothing else libcurl can speak is ever let in.
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+    chain.set(CURLOPT_PROTOCOLS_STR, "http,https");
     if (request.range_start > 0) {
         // A range counts bytes of the stored file: ask for them as they are, not encoded.
-        chain.step(curl.curl_easy_setopt(handle, CURLOPT_RANGE, temp_c_string(tprint("%-", request.range_start))));
-        if (request.if_range.count > 0) {
+        chain.set(CURLOPT_RANGE, temp_c_string(tprint("%-", request.range_start)));
+        if (request.if_range.count > 0 && chain.code == CURLE_OK) {
             headers = curl.curl_slist_append(nullptr, temp_c_string(tprint("If-Range: %", request.if_range)));
-            chain.step(headers ? curl.curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) : CURLE_OUT_OF_MEMORY);
+            if (headers) chain.set(CURLOPT_HTTPHEADER, headers);
+            else chain.take(CURLE_OUT_OF_MEMORY, std::source_location::current());
         }
     } else {
-        chain.step(curl.curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
+        chain.set(CURLOPT_ACCEPT_ENCODING, "");
     }
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &http_trace_callback));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &http_write_callback));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_WRITEDATA, (void *)&transfer));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES_PER_SECOND));
-    chain.step(curl.curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS));
-    if (request.time_limit_ms > 0) chain.step(curl.curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, (long)request.time_limit_ms));
+    chain.set(CURLOPT_VERBOSE, 1L);
+    chain.set(CURLOPT_DEBUGFUNCTION, &http_trace_callback);
+    chain.set(CURLOPT_WRITEFUNCTION, &http_write_callback);
+    chain.set(CURLOPT_WRITEDATA, (void *)&transfer);
+    chain.set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    chain.set(CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+    chain.set(CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES_PER_SECOND);
+    chain.set(CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
+    if (request.time_limit_ms > 0) chain.set(CURLOPT_TIMEOUT_MS, (long)request.time_limit_ms);
     if (request.max_body >= 0) {
-        chain.step(curl.curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)request.max_body));
+        chain.set(CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)request.max_body);
     }
-    if (chain.step(curl.curl_easy_perform(handle))) {
+    if (chain.perform()) {
         result.performed = true;
         // An answer without a body never reached the callback.
         if (!transfer.began) begin_body(&transfer);

@@ -173,6 +173,28 @@ TEST(GlDebugCallback, LogsWhatMattersWithReadableNames) {
     }
 }
 
+// A driver that warns about the same thing on every draw would fill the log: each message
+// (by source, type and id) is logged once and then counted; another message is its own.
+TEST(GlDebugCallback, AMessageOfEveryFrameIsLoggedOnceThenCounted) {
+    const void *ours = &g_gl_debug.gl_debug_break_on_error;
+    g_gl_debug.gl_debug_break_on_error = false;
+    testing::internal::CaptureStdout();
+    for (int frame = 0; frame < 10; frame++) {
+        gl_debug_callback(0x8248, 0x8250, 9001, 0x9147, -1, "recompiled", ours);
+        gl_debug_callback(0x8246, 0x8250, 9001, 0x9147, -1, "stalled", ours);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "OGL: type = performance; source = shader compiler; id = 9001; severity = medium\n"
+              "OGL: message = recompiled\n"
+              "OGL: type = performance; source = API; id = 9001; severity = medium\n"
+              "OGL: message = stalled\n"
+              "OGL: type = performance; source = shader compiler; id = 9001; severity = medium\n"
+              "OGL: message = recompiled (10 times so far)\n"
+              "OGL: type = performance; source = API; id = 9001; severity = medium\n"
+              "OGL: message = stalled (10 times so far)\n");
+}
+
 TEST(GlDebugCallback, NameTables) {
     EXPECT_STREQ(gl_debug_severity_name(0x9147), "medium");
     EXPECT_STREQ(gl_debug_severity_name(0x826B), "unknown");  // notification

@@ -33,13 +33,19 @@ void fake_global_cleanup() {}
 CURL *fake_easy_init() {
     fake_curl.easy_inits++;
     the_handle = Fake_Handle();
+    fake_curl.options.clear();
     return &the_handle;
 }
 void fake_easy_cleanup(CURL *) { fake_curl.easy_cleanups++; }
 // The updater keeps one handle and resets it before each transfer.
-void fake_easy_reset(CURL *) { the_handle = Fake_Handle(); }
+void fake_easy_reset(CURL *) {
+    the_handle = Fake_Handle();
+    fake_curl.options.clear();
+}
 
 CURLcode fake_easy_setopt(CURL *, CURLoption option, ...) {
+    fake_curl.options.push_back(option);
+    if (option == fake_curl.failing_option) return fake_curl.option_failure;
     va_list args;
     va_start(args, option);
     if (option == CURLOPT_URL) the_handle.url = va_arg(args, const char *);

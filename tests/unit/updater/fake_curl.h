@@ -30,6 +30,9 @@ struct Fake_Curl {
     std::vector<std::string> if_ranges;  // the If-Range of each request ("" without)
     s32 easy_inits = 0;     // handles made...
     s32 easy_cleanups = 0;  // ...and cleaned up
+    std::vector<CURLoption> options;  // set on the handle, in order, since the last reset
+    CURLoption failing_option = (CURLoption)0;  // setting this one fails...
+    CURLcode option_failure = CURLE_OK;         // ...with this code
     std::string missing_procedure;    // a name the loaded library lacks...
     s32 missing_procedure_loads = 0;  // ...for this many loads
 };

@@ -167,6 +167,52 @@ TEST(Http, FailedTransferIsEmptyAndStillCounted) {
     EXPECT_NE(out.find("CURL failed with code COULDNT_CONNECT"), std::string::npos);
 }
 
+// Whichever option libcurl refuses, the transfer stops there: no option after it is set and
+// the request is never made (a transfer without its time limits or its write callback must
+// not run), and the one line and the result carry the refusal's code.
+TEST(Http, AFailedOptionStopsTheTransferThere) {
+    struct Case {
+        const char *name;
+        Http_Request request;
+    };
+    auto accept = [](void *, const u8 *, s64) { return true; };
+    const Case cases[] = {
+        {.name = "whole", .request = {.name = "file", .sink = {.write = accept}}},
+        {.name = "resumed, capped and timed",
+         .request = {.name = "file", .sink = {.write = accept}, .range_start = 3, .max_body = 100, .time_limit_ms = 5000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Updater_Scope scope;
+        fake_curl.responses[url_of("file")] = {"0123456789"};
+        testing::internal::CaptureStdout();
+        Http_Result clean = http_transfer(c.request);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(clean.performed);
+        const std::vector<CURLoption> every_option = fake_curl.options;
+        ASSERT_GT(every_option.size(), 10u);
+
+        for (size_t failing = 0; failing < every_option.size(); failing++) {
+            SCOPED_TRACE("option " + std::to_string(every_option[failing]));
+            fake_curl.requested_urls.clear();
+            fake_curl.failing_option = every_option[failing];
+            fake_curl.option_failure = CURLE_UNKNOWN_OPTION;
+            testing::internal::CaptureStdout();
+            Http_Result result = http_transfer(c.request);
+            std::string out = testing::internal::GetCapturedStdout();
+
+            std::vector<CURLoption> set_until_failure(every_option.begin(), every_option.begin() + failing + 1);
+            EXPECT_EQ(fake_curl.options, set_until_failure);
+            EXPECT_TRUE(fake_curl.requested_urls.empty()) << "performed after a failed option";
+            EXPECT_FALSE(result.performed);
+            EXPECT_EQ(result.code, CURLE_UNKNOWN_OPTION);
+            size_t line = out.find("CURL failed with code UNKNOWN_OPTION at caller ");
+            EXPECT_NE(line, std::string::npos) << out;
+            EXPECT_EQ(out.find("CURL failed", line + 1), std::string::npos) << out;
+        }
+    }
+}
+
 TEST(Http, ProcedureLookupStopsAtTheFirstMissingName) {
     static std::vector<std::string> asked;
     asked.clear();
