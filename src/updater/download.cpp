@@ -215,6 +215,7 @@ Download_Outcome download_file(const Download_Target &target) {
         fetched = run_transfer(plan);
     }
     const Http_Result &last = fetched.last;
+    file_writer_settle(&writer);
 
     if (!writer.error.success) {
         // The disk is full or failing: nothing of it is kept.

@@ -28,6 +28,9 @@ struct File_Writer {
 bool file_writer_write(File_Writer *writer, const u8 *data, s64 count);
 bool file_writer_flush(File_Writer *writer);  // the buffer to the file
 bool file_writer_restart(File_Writer *writer);  // empties the file (and the hash): the body starts again
+// Waits until every byte written so far is in the hash (it is taken on a thread of its
+// own); before the hash is read, and before the hasher goes out of scope.
+void file_writer_settle(File_Writer *writer);
 
 // Starts the write-back of each whole window between *written_back and `size`.
 void start_writeback_behind(Temporary_File file, s64 *written_back, s64 size);
