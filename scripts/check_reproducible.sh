@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds korvane.exe twice from the same commit, in two folders of different names and
+# depths, one after the other with other time zones and locales, and checks that the
+# programs and their SPDX files are byte-identical. Only the korvane target is built, so
+# a cold run costs four builds of the updater alone.
+#
+#   scripts/check_reproducible.sh [linux] [windows]   # default: both
+#
+# The commit is HEAD, or the working tree's tracked files when they have changes
+# (git stash create makes a commit of them without touching the tree or the stash).
+# KORVANE_BUILD_ROOT (default build/) holds the two trees under reproducible/;
+# KORVANE_THIRD_PARTY the Windows third-party cache (default build/third_party).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+JOBS="${JOBS:-2}"
+BUILD_ROOT="${KORVANE_BUILD_ROOT:-build}"
+case "$BUILD_ROOT" in /*) ;; *) BUILD_ROOT="$ROOT/$BUILD_ROOT" ;; esac
+THIRD_PARTY="${KORVANE_THIRD_PARTY:-$ROOT/build/third_party}"
+WORK="$BUILD_ROOT/reproducible"
+[ $# -gt 0 ] || set -- linux windows
+
+say() { echo "check_reproducible: $*"; }
+fail() { echo "check_reproducible: $*" >&2; exit 1; }
+
+commit="$(git stash create)"
+[ -n "$commit" ] || commit="$(git rev-parse HEAD)"
+epoch="$(git log -1 --format=%ct "$commit")"
+say "commit $commit (time $epoch)"
+
+# Two places that share nothing of their paths but the work folder.
+FIRST="$WORK/a/tree"
+SECOND="$WORK/second-place/deeper/korvane-tree"
+rm -rf "$WORK"
+for tree in "$FIRST" "$SECOND"; do
+  mkdir -p "$tree"
+  git archive "$commit" | tar -x -C "$tree"
+done
+
+# build TREE PRESET TZ LOCALE: configures and builds the korvane target in TREE/build/PRESET.
+build() {
+  local tree="$1" preset="$2" zone="$3" locale="$4"
+  local extra=()
+  [ "$preset" = windows ] && extra=(-DKORVANE_WIN64_DEPS="$THIRD_PARTY/win64")
+  (
+    cd "$tree"
+    export SOURCE_DATE_EPOCH="$epoch" TZ="$zone" LC_ALL="$locale"
+    cmake --preset "$preset" -DKORVANE_COMMIT="$commit" \
+      -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF "${extra[@]}" >/dev/null &&
+      cmake --build "build/$preset" -j"$JOBS" --target korvane >/dev/null
+  )
+}
+
+# compare PRESET FILE: the two builds' FILE must be the same bytes.
+compare() {
+  local preset="$1" name="$2"
+  local one="$FIRST/build/$preset/src/updater/$name" two="$SECOND/build/$preset/src/updater/$name"
+  [ -f "$one" ] && [ -f "$two" ] || fail "$preset: $name missing after the build"
+  if cmp -s "$one" "$two"; then
+    say "$preset: $name identical, $(stat -c %s "$one") bytes, sha256 $(sha256sum "$one" | cut -c1-16)…"
+    return 0
+  fi
+  echo "check_reproducible: $preset: $name differs ($(cmp -l "$one" "$two" | wc -l) bytes):" >&2
+  cmp -l "$one" "$two" | head -n 8 >&2
+  case "$name" in
+    *.json) diff "$one" "$two" | head -n 20 >&2 ;;
+    # The section each difference falls in says where to look (.rsrc, .debug_*, ...).
+    *) objdump -h "$one" 2>/dev/null | sed -n '6,$p' | head -n 40 >&2 || true ;;
+  esac
+  return 1
+}
+
+failed=0
+for preset in "$@"; do
+  case "$preset" in linux|windows) ;; *) fail "unknown platform $preset (linux or windows)" ;; esac
+  start=$SECONDS
+  build "$FIRST" "$preset" UTC C.UTF-8 || fail "$preset: first build failed"
+  build "$SECOND" "$preset" Pacific/Auckland C || fail "$preset: second build failed"
+  say "$preset: built twice in $((SECONDS - start)) s"
+  compare "$preset" korvane.exe || failed=1
+  compare "$preset" korvane.spdx.json || failed=1
+done
+[ "$failed" = 0 ] || fail "the two builds differ (trees kept in $WORK)"
+rm -rf "$WORK"
+say "every build reproduced byte for byte"
