@@ -62,11 +62,23 @@ compare() {
     return 0
   fi
   echo "check_reproducible: $preset: $name differs ($(cmp -l "$one" "$two" | wc -l) bytes):" >&2
-  cmp -l "$one" "$two" | head -n 8 >&2
   case "$name" in
     *.json) diff "$one" "$two" | head -n 20 >&2 ;;
-    # The section each difference falls in says where to look (.rsrc, .debug_*, ...).
-    *) objdump -h "$one" 2>/dev/null | sed -n '6,$p' | head -n 40 >&2 || true ;;
+    # The sections the differences fall in say where to look (.rsrc, .debug_str, ...).
+    *) cmp -l "$one" "$two" | awk '{print $1 - 1}' | python3 -c '
+import subprocess, sys
+sections = []
+for line in subprocess.run(["objdump", "-h", sys.argv[1]], capture_output=True, text=True).stdout.splitlines():
+    fields = line.split()
+    if len(fields) >= 6 and fields[0].isdigit():
+        sections.append((fields[1], int(fields[5], 16), int(fields[2], 16)))
+counts = {}
+for offset in map(int, sys.stdin):
+    name = next((n for n, start, size in sections if start <= offset < start + size), "headers or no section")
+    counts[name] = counts.get(name, 0) + 1
+for name, count in sorted(counts.items(), key=lambda item: -item[1]):
+    print(f"  {count} bytes in {name}")
+' "$one" >&2 ;;
   esac
   return 1
 }
