@@ -7,7 +7,8 @@
 #   scripts/check_reproducible.sh [linux] [windows]   # default: both
 #
 # The commit is HEAD, or the working tree's tracked files when they have changes
-# (git stash create makes a commit of them without touching the tree or the stash).
+# (git stash create makes a commit of them without touching the tree or the stash); a
+# tree without git is copied as it is, with SOURCE_DATE_EPOCH (default 0) as its time.
 # KORVANE_BUILD_ROOT (default build/) holds the two trees under reproducible/;
 # KORVANE_THIRD_PARTY the Windows third-party cache (default build/third_party).
 set -euo pipefail
@@ -24,9 +25,15 @@ WORK="$BUILD_ROOT/reproducible"
 say() { echo "check_reproducible: $*"; }
 fail() { echo "check_reproducible: $*" >&2; exit 1; }
 
-commit="$(git stash create)"
-[ -n "$commit" ] || commit="$(git rev-parse HEAD)"
-epoch="$(git log -1 --format=%ct "$commit")"
+# A tree without git (an unpacked release tarball) is copied as it is, minus its builds.
+if git rev-parse --git-dir >/dev/null 2>&1; then
+  commit="$(git stash create)"
+  [ -n "$commit" ] || commit="$(git rev-parse HEAD)"
+  epoch="$(git log -1 --format=%ct "$commit")"
+else
+  commit=unknown
+  epoch="${SOURCE_DATE_EPOCH:-0}"
+fi
 say "commit $commit (time $epoch)"
 
 # Two places that share nothing of their paths but the work folder.
@@ -35,7 +42,11 @@ SECOND="$WORK/second-place/deeper/korvane-tree"
 rm -rf "$WORK"
 for tree in "$FIRST" "$SECOND"; do
   mkdir -p "$tree"
-  git archive "$commit" | tar -x -C "$tree"
+  if [ "$commit" = unknown ]; then
+    tar -c --exclude=./build . | tar -x -C "$tree"
+  else
+    git archive "$commit" | tar -x -C "$tree"
+  fi
 done
 
 # build TREE PRESET TZ LOCALE: configures and builds the korvane target in TREE/build/PRESET.

@@ -2,6 +2,7 @@
 against a throwaway CA: both forms of the publisher's certificate, the optional time
 stamp, and what a failed signing leaves behind."""
 import shutil
+import struct
 import subprocess
 
 import pytest
@@ -25,6 +26,36 @@ def sign(*args):
 def verify(program, ca, *extra):
     return subprocess.run(["osslsigncode", "verify", "-CAfile", str(ca), *map(str, extra), "-in", str(program)],
                           capture_output=True, text=True)
+
+
+def der_oid(dotted):
+    """An object identifier as DER spells it (tag, length, base-128 arcs)."""
+    arcs = [int(arc) for arc in dotted.split(".")]
+    body = bytearray([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]
+        while arc > 0x7F:
+            arc >>= 7
+            chunk.insert(0, 0x80 | (arc & 0x7F))
+        body += bytes(chunk)
+    return bytes([0x06, len(body)]) + bytes(body)
+
+
+SHA256 = der_oid("2.16.840.1.101.3.4.2.1")
+SHA1 = der_oid("1.3.14.3.2.26")
+RFC3161_COUNTER_SIGNATURE = der_oid("1.3.6.1.4.1.311.3.3.1")
+NESTED_SIGNATURE = der_oid("1.3.6.1.4.1.311.2.4.1")
+
+
+def certificates(program):
+    """The WIN_CERTIFICATE entries of a program: (revision, type, contents)."""
+    table = Pe(program.read_bytes()).certificate_table()
+    entries = []
+    while table:
+        length, revision, kind = struct.unpack_from("<IHH", table)
+        entries.append((revision, kind, table[8:length]))
+        table = table[(length + 7) & ~7:]
+    return entries
 
 
 def stand_in_client(build):
@@ -53,13 +84,13 @@ def test_signed_programs_verify_against_the_ca_that_issued_the_certificate(windo
     for program, before in zip(programs, unsigned):
         checked = verify(program, pki.path("test-ca.pem"))
         assert checked.returncode == 0, checked.stdout + checked.stderr
-        assert "Message digest algorithm  : SHA256" in checked.stdout
-        assert "Number of verified signatures: 1" in checked.stdout
         assert verify(program, pki.path("other-ca.pem")).returncode != 0
-        after = Pe(program.read_bytes())
-        assert after.certificate_table()
+        # One PKCS#7 signature (revision 2.0, type PKCS_SIGNED_DATA) over a SHA-256 digest.
+        [(revision, kind, signature)] = certificates(program)
+        assert (revision, kind) == (0x0200, 0x0002)
+        assert SHA256 in signature and SHA1 not in signature
         # The signature is appended; the program and its resources are the ones built.
-        assert after.resources() == Pe(before).resources()
+        assert Pe(program.read_bytes()).resources() == Pe(before).resources()
     assert RT_VERSION in {kind for kind, _, _ in Pe(programs[0].read_bytes()).resources()}
 
 
@@ -73,7 +104,12 @@ def test_time_stamped_signature_carries_the_services_counter_signature(windows_b
     assert answered == ["application/timestamp-query"]
     checked = verify(program, pki.path("test-ca.pem"), "-TSA-CAfile", pki.path("test-ca.pem"))
     assert checked.returncode == 0, checked.stdout + checked.stderr
-    assert "Timestamp Server Signature verification: ok" in checked.stdout
+    [(_, _, signature)] = certificates(program)
+    assert RFC3161_COUNTER_SIGNATURE in signature
+    # The service's own certificate travels in the counter-signature.
+    tsa_certificate = subprocess.run(["openssl", "x509", "-in", str(pki.path("tsa.pem")), "-outform", "DER"],
+                                     capture_output=True, check=True).stdout
+    assert tsa_certificate in signature
 
 
 def test_signing_again_replaces_the_signature(windows_build, pki, tmp_path):
@@ -85,7 +121,9 @@ def test_signing_again_replaces_the_signature(windows_build, pki, tmp_path):
         assert signed.returncode == 0, signed.stderr
     checked = verify(program, pki.path("test-ca.pem"))
     assert checked.returncode == 0, checked.stdout
-    assert "Number of verified signatures: 1" in checked.stdout
+    [(_, _, signature)] = certificates(program)
+    assert NESTED_SIGNATURE not in signature
+    assert b"second" in signature and b"first" not in signature
 
 
 @pytest.mark.parametrize("signer, reason", [
