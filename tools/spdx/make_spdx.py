@@ -2,7 +2,7 @@
 """Writes the SPDX 2.3 JSON document that ships beside korvane.exe: what the program
 links or carries inside it, each with its version (read from the headers the build
 compiled against), the Debian source package it was built from and its licence.
-The build runs it after every link of korvane (src/updater/CMakeLists.txt):
+The build runs it after every link of korvane (cmake/KorvaneSpdx.cmake):
 
   make_spdx.py --out FILE --program korvane.exe --version V --commit C --epoch SECONDS
                --platform linux|windows --publisher NAME --namespace URL
@@ -10,9 +10,9 @@ The build runs it after every link of korvane (src/updater/CMakeLists.txt):
 
 VERSION_FROM is the header to read the version from, or "package": the upstream part of
 the version of the Debian package holding FILE (the compiler's runtimes, whose headers
-carry no usable version). FILE is one
-file of the library as the build used it: Debian's package owning it names the source
-package; a library of the Windows third-party cache names it in the cache's stamp file.
+carry no usable version). FILE is one file of the library as the build used it: the
+Debian package owning it names the source package; for a library of the Windows
+third-party cache, the cache's stamp file names the Debian version it was built from.
 The output depends on the arguments and the installed packages alone (no clock, no
 folder names), so that a rebuild gives the same bytes."""
 import argparse
