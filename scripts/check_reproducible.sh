@@ -10,7 +10,8 @@
 # (git stash create makes a commit of them without touching the tree or the stash); a
 # tree without git is copied as it is, with SOURCE_DATE_EPOCH (default 0) as its time.
 # KORVANE_BUILD_ROOT (default build/) holds the two trees under reproducible/;
-# KORVANE_THIRD_PARTY the Windows third-party cache (default build/third_party).
+# KORVANE_THIRD_PARTY the Windows third-party cache (default build/third_party);
+# KORVANE_THIRD_PARTY_SECOND another copy of it, in another folder, for the second build.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,6 +20,7 @@ JOBS="${JOBS:-2}"
 BUILD_ROOT="${KORVANE_BUILD_ROOT:-build}"
 case "$BUILD_ROOT" in /*) ;; *) BUILD_ROOT="$ROOT/$BUILD_ROOT" ;; esac
 THIRD_PARTY="${KORVANE_THIRD_PARTY:-$ROOT/build/third_party}"
+THIRD_PARTY_SECOND="${KORVANE_THIRD_PARTY_SECOND:-$THIRD_PARTY}"
 WORK="$BUILD_ROOT/reproducible"
 [ $# -gt 0 ] || set -- linux windows
 
@@ -49,11 +51,12 @@ for tree in "$FIRST" "$SECOND"; do
   fi
 done
 
-# build TREE PRESET TZ LOCALE: configures and builds the korvane target in TREE/build/PRESET.
+# build TREE PRESET TZ LOCALE CACHE: configures and builds the korvane target in
+# TREE/build/PRESET (CACHE: the Windows third-party cache).
 build() {
-  local tree="$1" preset="$2" zone="$3" locale="$4"
+  local tree="$1" preset="$2" zone="$3" locale="$4" cache="$5"
   local extra=()
-  [ "$preset" = windows ] && extra=(-DKORVANE_WIN64_DEPS="$THIRD_PARTY/win64")
+  [ "$preset" = windows ] && extra=(-DKORVANE_WIN64_DEPS="$cache/win64")
   (
     cd "$tree"
     export SOURCE_DATE_EPOCH="$epoch" TZ="$zone" LC_ALL="$locale"
@@ -98,8 +101,8 @@ failed=0
 for preset in "$@"; do
   case "$preset" in linux|windows) ;; *) fail "unknown platform $preset (linux or windows)" ;; esac
   start=$SECONDS
-  build "$FIRST" "$preset" UTC C.UTF-8 || fail "$preset: first build failed"
-  build "$SECOND" "$preset" Pacific/Auckland C || fail "$preset: second build failed"
+  build "$FIRST" "$preset" UTC C.UTF-8 "$THIRD_PARTY" || fail "$preset: first build failed"
+  build "$SECOND" "$preset" Pacific/Auckland C "$THIRD_PARTY_SECOND" || fail "$preset: second build failed"
   say "$preset: built twice in $((SECONDS - start)) s"
   compare "$preset" korvane.exe || failed=1
   compare "$preset" korvane.spdx.json || failed=1
