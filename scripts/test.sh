@@ -4,8 +4,8 @@
 # linux-tsan and windows presets, runs the unit tests natively, under the sanitizers and
 # under Wine, then builds korvane.exe for the end-to-end tests, checks what is shipped
 # (resources, signatures, SPDX files, reproducible bytes) and runs the end-to-end tests
-# for both platforms. Starts Xvfb and Wine's keep-alive process itself and stops them on the way
-# out. Exits non-zero when any step fails.
+# for both platforms. Starts Xvfb and Wine's keep-alive process itself and stops them on
+# the way out. Exits non-zero when any step fails.
 #
 #   KORVANE_BUILD_ROOT=build/mine scripts/test.sh   # build folders elsewhere (default build/)
 #   KORVANE_THIRD_PARTY=<folder>, WINEPREFIX=<folder>: the third-party cache and the Wine
