@@ -39,7 +39,7 @@ def debian_package(name):
     """(source package, source version, upstream part of the package's own version)."""
     fields = subprocess.run(["dpkg-query", "-W", "-f=${source:Package}\t${source:Version}\t${Version}", name],
                             capture_output=True, text=True, check=True).stdout.split("\t")
-    upstream = re.sub(r"[+~].*$", "", fields[2].split(":", 1)[-1].split("-", 1)[0])
+    upstream = re.sub(r"[+~].*$", "", fields[2].split(":", 1)[-1].rsplit("-", 1)[0])
     return fields[0], fields[1], upstream
 
 
@@ -51,7 +51,7 @@ def source_of(package):
     return found.group(1), found.group(2)
 
 
-def assert_document_shape(document, build, platform):
+def assert_document_shape(document, platform):
     assert document["spdxVersion"] == "SPDX-2.3"
     assert document["dataLicense"] == "CC0-1.0"
     # One namespace per program and commit: a rebuild of the same commit is the same document.
@@ -82,7 +82,7 @@ def imported_dlls(program):
 
 def test_windows_spdx_names_the_third_party_steps_versions(windows_build):
     document = load(windows_build)
-    assert_document_shape(document, windows_build, "windows")
+    assert_document_shape(document, "windows")
     found = libraries(document)
     fetched = windows_third_party()
     cache_sources = Path(windows_build.cache["KORVANE_WIN64_DEPS"]).parent / "src"
@@ -119,7 +119,7 @@ def needed_libraries(program):
 
 def test_linux_spdx_names_the_installed_debian_packages(linux_build):
     document = load(linux_build)
-    assert_document_shape(document, linux_build, "linux")
+    assert_document_shape(document, "linux")
     found = libraries(document)
     needed = needed_libraries(linux_build.korvane)
     expected = {

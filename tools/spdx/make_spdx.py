@@ -106,7 +106,7 @@ def package_entry(index, name, relationship, version_from, owner_file):
         if package_version is None:
             fail(f"{name}: {owner_file} belongs to no Debian package to take the version from")
         # The upstream part of a Debian version: [epoch:]upstream[+repack][-revision].
-        version = re.sub(r"[+~].*$", "", package_version.split(":", 1)[-1].split("-", 1)[0])
+        version = re.sub(r"[+~].*$", "", package_version.split(":", 1)[-1].rsplit("-", 1)[0])
     else:
         version = header_version(version_from, LIBRARIES[name]["macros"])
     licence = LIBRARIES[name]["licence"]
