@@ -58,6 +58,12 @@ if(WIN32)
     endforeach()
   endif()
   set(KORVANE_WIN64_DEPS_USED "${KORVANE_WIN64_DEPS}" CACHE INTERNAL "The cache the libraries were found in")
+  # The libraries' headers are named in our debug information: relative to the cache, as
+  # the cache's own libraries name their sources (build_windows_deps.sh), so that where the
+  # cache lives does not change the program's bytes.
+  if(KORVANE_WIN64_DEPS)
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX,ASM>:-ffile-prefix-map=${KORVANE_WIN64_DEPS}=third_party/win64>)
+  endif()
   # The toolchain searches only below its roots: each library folder is a root of its own.
   list(APPEND CMAKE_FIND_ROOT_PATH ${_prefixes})
 else()

@@ -52,7 +52,12 @@ toolchain_args=(
   -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
 )
 
-stamp_ok() { [ -f "$1/.built" ]; }
+# stamp_ok FOLDER [RECIPE]: the library is built, by the recipe its stamp must name when
+# one is given (a changed recipe builds the library again in an older cache).
+stamp_ok() { [ -f "$1/.built" ] && { [ $# -lt 2 ] || grep -qF "$2" "$1/.built"; }; }
+# libsodium's objects carry debug information into korvane.exe: its file names are
+# written relative to the cache, so the program's bytes do not depend on where it is.
+SODIUM_RECIPE="debug paths relative to the cache"
 
 # The project's configure finds each library with find_package (CMAKE_PREFIX_PATH of the
 # windows preset): check that the install left what that search reads, before the stamp.
@@ -180,7 +185,7 @@ build_googletest() {
 
 build_libsodium() {
   local dest="$OUT/libsodium-$SODIUM_VERSION" build="$CACHE/build-libsodium" log="$LOGS/libsodium.log"
-  stamp_ok "$dest" && return
+  stamp_ok "$dest" "$SODIUM_RECIPE" && return
   local start=$SECONDS
   rm -rf "$build" "$dest"
   : >"$log"
@@ -192,11 +197,12 @@ build_libsodium() {
   mkdir -p "$build"
   logged "$log" env -C "$build" "$source/configure" \
     --host=$PREFIX --prefix="$dest" --disable-shared --enable-static --enable-minimal \
-    --disable-dependency-tracking CC=$PREFIX-gcc-posix CFLAGS="-O2 -gdwarf-4"
+    --disable-dependency-tracking CC=$PREFIX-gcc-posix \
+    CFLAGS="-O2 -gdwarf-4 -ffile-prefix-map=$CACHE=third_party"
   logged "$log" make -C "$build" -j"$JOBS"
   logged "$log" make -C "$build" install
   say "libsodium $SODIUM_VERSION static ($((SECONDS - start)) s)"
-  echo "libsodium $SODIUM_VERSION from $(cat "$SOURCES/libsodium-$SODIUM_VERSION/.unpacked"): $((SECONDS - start)) s" >"$dest/.built"
+  echo "libsodium $SODIUM_VERSION from $(cat "$SOURCES/libsodium-$SODIUM_VERSION/.unpacked"): $((SECONDS - start)) s; $SODIUM_RECIPE" >"$dest/.built"
 }
 
 build_zstd() {
@@ -221,7 +227,7 @@ build_zstd() {
 }
 
 if stamp_ok "$OUT/curl-$CURL_VERSION" && stamp_ok "$OUT/freetype-$FREETYPE_VERSION" &&
-   stamp_ok "$OUT/googletest-$GTEST_VERSION" && stamp_ok "$OUT/libsodium-$SODIUM_VERSION" &&
+   stamp_ok "$OUT/googletest-$GTEST_VERSION" && stamp_ok "$OUT/libsodium-$SODIUM_VERSION" "$SODIUM_RECIPE" &&
    stamp_ok "$OUT/zstd-$ZSTD_VERSION"; then
   say "cache ready in $OUT"
   exit 0
@@ -236,7 +242,7 @@ start=$SECONDS
 stamp_ok "$OUT/curl-$CURL_VERSION" || fetch_source curl $CURL_VERSION
 stamp_ok "$OUT/freetype-$FREETYPE_VERSION" || fetch_source freetype $FREETYPE_VERSION
 stamp_ok "$OUT/googletest-$GTEST_VERSION" || fetch_source googletest $GTEST_VERSION
-stamp_ok "$OUT/libsodium-$SODIUM_VERSION" || fetch_source libsodium $SODIUM_VERSION
+stamp_ok "$OUT/libsodium-$SODIUM_VERSION" "$SODIUM_RECIPE" || fetch_source libsodium $SODIUM_VERSION
 # Debian names the source package of zstd "libzstd".
 stamp_ok "$OUT/zstd-$ZSTD_VERSION" || fetch_source libzstd $ZSTD_VERSION
 

@@ -26,6 +26,8 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   # end-to-end tests, tools and benchmarks
   nginx python3 python3-pytest python3-fonttools hyperfine zstd
+  # shipping: Authenticode signatures, the throwaway CA of their tests, SPDX files' sources
+  osslsigncode openssl dpkg
 )
 
 SUDO=""

@@ -2,9 +2,10 @@
 # The whole test run, from a fresh Debian 12 machine to a summary: installs what is
 # missing, builds the Windows third-party cache, builds the linux, linux-asan,
 # linux-tsan and windows presets, runs the unit tests natively, under the sanitizers and
-# under Wine, then builds korvane.exe for the end-to-end tests and runs them for both
-# platforms. Starts Xvfb and Wine's keep-alive process itself and stops them on the way
-# out. Exits non-zero when any step fails.
+# under Wine, then builds korvane.exe for the end-to-end tests, checks what is shipped
+# (resources, signatures, SPDX files, reproducible bytes) and runs the end-to-end tests
+# for both platforms. Starts Xvfb and Wine's keep-alive process itself and stops them on
+# the way out. Exits non-zero when any step fails.
 #
 #   KORVANE_BUILD_ROOT=build/mine scripts/test.sh   # build folders elsewhere (default build/)
 #   KORVANE_THIRD_PARTY=<folder>, WINEPREFIX=<folder>: the third-party cache and the Wine
@@ -123,6 +124,10 @@ build_e2e() {
   # publisher tool runs on the host.
   local targets=(korvane korvane_keyed stand_in_client partial_http_library input_probe hold_file)
   [ "$preset" = linux ] && targets+=(korvane_publish)
+  # The Windows one also carries an icon and a publisher's name, which the shipping checks
+  # find again in its resources.
+  [ "$preset" = windows ] && extra+=(-DKORVANE_ICON="$ROOT/tests/fixtures/icon/korvane_test.ico"
+                                    -DKORVANE_PUBLISHER="Korvane End-to-End Tests")
   make_e2e_keys &&
   cmake --preset "$preset" -B "$dir" -DKORVANE_UPDATE_URL="http://127.0.0.1:$KORVANE_E2E_PORT" \
     -DKORVANE_E2E_RELEASE_KEY="$E2E_KEYS/minisign.pub" \
@@ -131,6 +136,14 @@ build_e2e() {
 }
 run_step "build end-to-end linux" build_e2e linux
 run_step "build end-to-end windows" build_e2e windows
+# The Windows program as a publisher ships it: manifest, version resource, icon, SPDX files
+# (against the third-party step's versions and Debian's packages), Authenticode signatures
+# made and checked with a throwaway CA.
+run_step "shipping checks" env KORVANE_BUILD_ROOT="$BUILD_ROOT" KORVANE_SHIPPING_REQUIRE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/shipping
+# korvane.exe built twice from this commit in two other folders must be the same bytes:
+# the korvane target alone, for both platforms.
+run_step "reproducible builds" env KORVANE_BUILD_ROOT="$BUILD_ROOT" scripts/check_reproducible.sh linux windows
 export KORVANE_E2E_BUILD_ROOT="$BUILD_ROOT" KORVANE_E2E_REQUIRE=1
 # run_e2e.sh names the test that was running when pytest ends without its summary.
 run_step "end-to-end tests" scripts/run_e2e.sh

@@ -6,11 +6,16 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 
 import pytest
 
-from conftest import find_built, nginx_serving
+from conftest import ROOT, find_built, nginx_serving
 from test_update import client_started, ends_in_100ns, player_folder, publisher, run_updater, set_time
+
+# The throwaway CA and certificates of the shipping checks sign the programs here too.
+sys.path.insert(0, str(ROOT / "tests" / "shipping"))
+from throwaway_pki import Pki  # noqa: E402
 
 LOG = "korvane.log"
 PREVIOUS_LOG = "korvane_previous.log"
@@ -71,6 +76,58 @@ def test_release_with_a_new_updater_then_the_next_start_is_up_to_date(platform, 
     assert client_started(folder)
     assert not (folder / "korvane_old.exe").exists()
     assert_updater_is_the_sites(folder, site)
+
+
+def authenticode_signed(program, pki, description):
+    """Signs program in place with the publisher's script and the throwaway CA's
+    certificate; the description makes two signings of one program differ."""
+    signed = subprocess.run([str(ROOT / "scripts" / "sign_windows.sh"), "--pkcs12", str(pki.path("publisher.p12")),
+                             "--password-file", str(pki.password_file), "--description", description,
+                             str(program)], capture_output=True, text=True)
+    assert signed.returncode == 0, signed.stderr
+    return program
+
+
+def authenticode_verifies(program, pki):
+    checked = subprocess.run(["osslsigncode", "verify", "-CAfile", str(pki.path("test-ca.pem")), "-in",
+                              str(program)], capture_output=True, text=True)
+    return checked.returncode == 0
+
+
+def test_signed_updater_replaces_itself_with_the_signed_release(platform, folder, tmp_path, display):
+    if platform.name != "windows":
+        pytest.skip("Authenticode signatures are the Windows build's")
+    (tmp_path / "pki").mkdir()
+    pki = Pki(tmp_path / "pki")
+
+    player_folder(platform, folder)
+    old_updater = authenticode_signed(folder / "korvane.exe", pki, "Korvane release 1").read_bytes()
+    set_time(folder / "korvane.exe", 1_600_000_000)
+    site = tmp_path / "site"
+    site.mkdir()
+    shutil.copy(platform.korvane, site / "korvane.exe")
+    authenticode_signed(site / "korvane.exe", pki, "Korvane release 2")
+    assert (site / "korvane.exe").read_bytes() != old_updater
+    set_time(site / "korvane.exe", 1_700_000_000, 987_654_321)
+    shutil.copy(platform.client, site / "client.exe")
+    set_time(site / "client.exe", 1_700_000_100, 123_456_789)
+    # Signed first, then the record of the signed bytes.
+    published = subprocess.run([publisher(), site], capture_output=True, text=True)
+    assert published.returncode == 0, published.stderr
+
+    with nginx_serving(site):
+        first = run_updater(platform, folder)
+        assert first.code == 0, first
+        assert first.boxes == 0, first
+        assert "Downloaded updater" in first.out, first
+        assert_updater_is_the_sites(folder, site)
+        assert (folder / "korvane_old.exe").read_bytes() == old_updater
+        assert authenticode_verifies(folder / "korvane.exe", pki)
+        (folder / "client_started.txt").unlink()
+        second = run_updater(platform, folder)
+    assert_up_to_date_start(second)
+    assert client_started(folder)
+    assert not (folder / "korvane_old.exe").exists()
 
 
 @contextlib.contextmanager
