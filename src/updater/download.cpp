@@ -237,20 +237,23 @@ Download_Outcome download_file(const Download_Target &target) {
 
     // Nothing partial is ever renamed into place: the file is on the disk first.
     f64 flush_start = seconds_since_init();
-    File_Step flushed = g_updater_os.flush_and_close_temporary(writer.file);
+    File_Step flushed = g_updater_os.flush_temporary(writer.file);
     f64 flush_end = seconds_since_init();
     if (!flushed.success) {
         report_file_step("write", temporary, flushed);
+        g_updater_os.close_temporary(writer.file);
         discard(temporary, target.file_name);
         display_error_with_os("Failed to write % as file.", target.file_name);
         return DOWNLOAD_FAILED;
     }
     File_Hash hash = target.expected_hash ? hasher_finish(&hasher) : File_Hash{};
     if (!check_before_rename(target, writer.size, target.expected_hash ? &hash : nullptr)) {
+        g_updater_os.close_temporary(writer.file);
         discard(temporary, target.file_name);
         return DOWNLOAD_FAILED;
     }
-    Download_Outcome outcome = move_into_place(target, temporary);
+    Download_Outcome outcome = move_into_place(target, writer.file, temporary);
+    g_updater_os.close_temporary(writer.file);
     if (outcome == DOWNLOAD_STORED) {
         remove_or_report(resume_note_name(target.file_name));
         // Where a download's time went, for whoever looks into a slow update.

@@ -135,17 +135,16 @@ bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
     f64 flush_start = seconds_since_init();
     File_Hash hash = target.expected_hash ? hasher_finish(&hasher) : File_Hash{};
     if (reason.count == 0) {
-        File_Step flushed = g_updater_os.flush_and_close_temporary(opened.handle);
+        File_Step flushed = g_updater_os.flush_temporary(opened.handle);
         if (!flushed.success) {
             reason = tprint("writing % failed (%): code %, %", temporary, flushed.failed_step, flushed.error_code,
                             os_error_text(flushed.error_code));
         } else if (!check_before_rename(target, apply.result_bytes, target.expected_hash ? &hash : nullptr)) {
             reason = "its result was refused";
         }
-    } else {
-        g_updater_os.close_temporary(opened.handle);
     }
     if (reason.count > 0) {
+        g_updater_os.close_temporary(opened.handle);
         if (last.performed && last.head.status == 404) {
             // The ordinary answer of a site that has no patch from this client.
             log_error("The update site has no patch from this % (%); downloading all of it", target.file_name, name);
@@ -158,7 +157,8 @@ bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
         return false;
     }
     f64 flush_end = seconds_since_init();
-    *outcome = move_into_place(target, temporary);
+    *outcome = move_into_place(target, opened.handle, temporary);
+    g_updater_os.close_temporary(opened.handle);
     if (*outcome == DOWNLOAD_FAILED) remove_or_report(temporary);
     if (*outcome == DOWNLOAD_STORED) {
         print("Stored % (% bytes) from the patch % (% bytes): transfer and patching % ms, flush % ms, checks and "

@@ -48,10 +48,10 @@ bool check_before_rename(const Download_Target &target, s64 size, const File_Has
 constexpr s32 IN_USE_WAIT_MS = 10'000;
 constexpr s32 IN_USE_STEP_MS = 250;
 
-Download_Outcome move_into_place(const Download_Target &target, String temporary) {
+Download_Outcome move_into_place(const Download_Target &target, Temporary_File file, String temporary) {
     File_Step moved;
     for (s32 waited = 0;; waited += IN_USE_STEP_MS) {
-        moved = g_updater_os.rename_into_place(temporary, target.file_name);
+        moved = g_updater_os.rename_into_place(file, temporary, target.file_name);
         if (moved.success || !moved.in_use || waited >= IN_USE_WAIT_MS) break;
         if (waited == 0) print("% is in use; waiting for it\n", target.file_name);
         g_updater_os.sleep_milliseconds(IN_USE_STEP_MS);
@@ -80,8 +80,9 @@ File_Step replace_file_whole(String name, String data) {
         g_updater_os.remove_file(temporary);
         return step;
     }
-    step = g_updater_os.flush_and_close_temporary(opened.handle);
-    if (step.success) step = g_updater_os.rename_into_place(temporary, name);
+    step = g_updater_os.flush_temporary(opened.handle);
+    if (step.success) step = g_updater_os.rename_into_place(opened.handle, temporary, name);
+    g_updater_os.close_temporary(opened.handle);
     if (!step.success) g_updater_os.remove_file(temporary);
     return step;
 }

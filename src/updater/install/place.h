@@ -40,7 +40,7 @@ bool check_before_rename(const Download_Target &target, s64 size, const File_Has
 // Renames the checked temporary file over the target. A target still in use (the game
 // running from it) is tried again for a while; when it stays in use the finished file
 // stays for the next start and the player is told to close the game.
-Download_Outcome move_into_place(const Download_Target &target, String temporary);
+Download_Outcome move_into_place(const Download_Target &target, Temporary_File file, String temporary);
 
 // Writes a small file whole through its temporary name (created anew, flushed, renamed
 // over the target), so the target is always either the old or the new file: the HTTP

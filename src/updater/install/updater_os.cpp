@@ -42,7 +42,7 @@ Updater_Os platform_updater_os() {
     os.start_writeback = start_writeback;
     os.map_temporary = map_temporary;
     os.unmap_temporary = unmap_temporary;
-    os.flush_and_close_temporary = flush_and_close_temporary;
+    os.flush_temporary = flush_temporary;
     os.close_temporary = close_temporary;
     os.rename_into_place = rename_into_place;
     os.put_in_place = put_in_place;

@@ -89,12 +89,15 @@ struct Updater_Os {
     // Ends the mapping; what was written through it is then the file's like any write,
     // for the flush that follows.
     void (*unmap_temporary)(Temporary_Mapping *mapping);
-    // Flushes to the disk and closes; the file is complete on the disk when this succeeds.
-    File_Step (*flush_and_close_temporary)(Temporary_File file);
-    void (*close_temporary)(Temporary_File file);  // without a flush: the failure paths
-    // Renames the finished temporary file over the target (the target is always either the
-    // old or the new file) and makes the rename itself durable.
-    File_Step (*rename_into_place)(String from, String to);
+    // Flushes to the disk; the file is complete on the disk when this succeeds. It stays
+    // open: what was checked is what is renamed.
+    File_Step (*flush_temporary)(Temporary_File file);
+    void (*close_temporary)(Temporary_File file);
+    // Renames the finished temporary file, still open as `file`, over the target (the
+    // target is always either the old or the new file) and makes the rename itself
+    // durable. Where the system allows it (Windows), the file is renamed through its open
+    // handle, which shares no writing with anyone from its creation on.
+    File_Step (*rename_into_place)(Temporary_File file, String from, String to);
     // A whole file mapped read-only (the old client a patch refers to, a finished download
     // whose signature is checked): its own pages, never a copy. Unmap before anything
     // renames over the file: Windows refuses to replace a mapped file.

@@ -164,20 +164,16 @@ void unmap_temporary(Temporary_Mapping *mapping) {
     *mapping = Temporary_Mapping{};
 }
 
-File_Step flush_and_close_temporary(Temporary_File file) {
-    int fd = (int)file.value;
-    if (fdatasync(fd) != 0) {
-        File_Step result = failed("fdatasync");
-        close(fd);
-        return result;
-    }
-    if (close(fd) != 0) return failed("close");
+File_Step flush_temporary(Temporary_File file) {
+    if (fdatasync((int)file.value) != 0) return failed("fdatasync");
     return succeeded();
 }
 
 void close_temporary(Temporary_File file) { close((int)file.value); }
 
-File_Step rename_into_place(String from, String to) {
+// NOTE: Linux has no lock that keeps other programs of the player from writing the file
+// between the check and the rename; the rename goes by name.
+File_Step rename_into_place(Temporary_File, String from, String to) {
     if (rename(temp_c_string(from), temp_c_string(to)) != 0) return failed("rename");
     // The rename is an entry of the folder: sync the folder so it survives a power cut.
     String to_path = to;

@@ -18,9 +18,9 @@ File_Step truncate_temporary(Temporary_File file);
 void start_writeback(Temporary_File file, s64 offset, s64 count);
 Temporary_Mapping map_temporary(Temporary_File file, s64 size);
 void unmap_temporary(Temporary_Mapping *mapping);
-File_Step flush_and_close_temporary(Temporary_File file);
+File_Step flush_temporary(Temporary_File file);
 void close_temporary(Temporary_File file);
-File_Step rename_into_place(String from, String to);
+File_Step rename_into_place(Temporary_File file, String from, String to);
 File_Step put_in_place(String from, String to, String aside);
 Library_Load load_library(String name);
 s64 last_error();  // errno, or GetLastError

@@ -135,7 +135,8 @@ Temporary_Open open_temporary(String name, bool keep_existing) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link at this name is opened as itself (and then
     // refused), never followed.
     // Read and write: a patch's result is written through a mapping.
-    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, keep_existing ? OPEN_EXISTING : CREATE_NEW,
+    // DELETE: the finished file is renamed into place through this handle.
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, keep_existing ? OPEN_EXISTING : CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         result.step = failed("CreateFileW");
@@ -304,14 +305,9 @@ void unmap_temporary(Temporary_Mapping *mapping) {
     *mapping = Temporary_Mapping{};
 }
 
-File_Step flush_and_close_temporary(Temporary_File file) {
+File_Step flush_temporary(Temporary_File file) {
     stop_background_flush(file);
-    if (!FlushFileBuffers(handle_of(file))) {
-        File_Step result = failed("FlushFileBuffers");
-        CloseHandle(handle_of(file));
-        return result;
-    }
-    if (!CloseHandle(handle_of(file))) return failed("CloseHandle");
+    if (!FlushFileBuffers(handle_of(file))) return failed("FlushFileBuffers");
     return succeeded();
 }
 
@@ -320,12 +316,26 @@ void close_temporary(Temporary_File file) {
     CloseHandle(handle_of(file));
 }
 
-File_Step rename_into_place(String from, String to) {
-    if (MoveFileExW((const wchar_t *)temp_utf16(from), (const wchar_t *)temp_utf16(to),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+// Renamed through the handle that wrote it: opened without sharing, nobody else could open
+// the file from its creation to this rename, so the bytes checked are the bytes renamed.
+File_Step rename_into_place(Temporary_File file, String, String to) {
+    const wchar_t *to16 = (const wchar_t *)temp_utf16(to);
+    DWORD length = GetFullPathNameW(to16, 0, nullptr, nullptr);
+    if (length == 0) return failed("GetFullPathNameW");
+    s64 bytes = (s64)sizeof(FILE_RENAME_INFO) + (s64)length * (s64)sizeof(wchar_t);
+    FILE_RENAME_INFO *rename = (FILE_RENAME_INFO *)talloc(bytes);
+    memset(rename, 0, (size_t)bytes);
+    DWORD written = GetFullPathNameW(to16, length, rename->FileName, nullptr);
+    if (written == 0 || written >= length) return failed("GetFullPathNameW");
+    rename->ReplaceIfExists = TRUE;
+    rename->FileNameLength = written * (DWORD)sizeof(wchar_t);
+    if (SetFileInformationByHandle(handle_of(file), FileRenameInfo, rename, (DWORD)bytes)) {
+        // The rename written through, as the data before it, so that it survives a power
+        // cut; the file is in place either way.
+        FlushFileBuffers(handle_of(file));
         return succeeded();
     }
-    File_Step result = failed("MoveFileExW");
+    File_Step result = failed("SetFileInformationByHandle");
     // A running program's file, or one another program holds open without sharing.
     result.in_use = result.error_code == ERROR_SHARING_VIOLATION || result.error_code == ERROR_ACCESS_DENIED ||
                     result.error_code == ERROR_LOCK_VIOLATION;

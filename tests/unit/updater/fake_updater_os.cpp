@@ -176,7 +176,7 @@ Temporary_Mapping map_temporary(Temporary_File handle, s64 size) {
     return mapping;
 }
 void unmap_temporary(Temporary_Mapping *mapping) { *mapping = Temporary_Mapping{}; }
-File_Step flush_and_close_temporary(Temporary_File) { return ok_step(); }
+File_Step flush_temporary(Temporary_File) { return ok_step(); }
 void close_temporary(Temporary_File) {}
 
 // The folder's bytes themselves: nothing may change a file while it is mapped.
@@ -214,7 +214,7 @@ bool is_mapped(const std::string &name) {
     return false;
 }
 
-File_Step rename_into_place(String from, String to) {
+File_Step rename_into_place(Temporary_File, String from, String to) {
     if (fake_os.replace_fails_for == to.view()) return failed_step("rename", 13);
     // As Windows does (ERROR_USER_MAPPED_FILE).
     if (is_mapped(std::string(from.view())) || is_mapped(std::string(to.view()))) return failed_step("rename", 1224);
@@ -265,7 +265,7 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     g_updater_os.write_temporary = write_temporary;
     g_updater_os.truncate_temporary = truncate_temporary;
     g_updater_os.start_writeback = start_writeback;
-    g_updater_os.flush_and_close_temporary = flush_and_close_temporary;
+    g_updater_os.flush_temporary = flush_temporary;
     g_updater_os.close_temporary = close_temporary;
     g_updater_os.rename_into_place = rename_into_place;
     g_updater_os.put_in_place = put_in_place;

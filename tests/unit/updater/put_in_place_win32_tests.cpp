@@ -91,3 +91,31 @@ TEST(PutInPlaceWin32, NothingMovesWhenTheOldFileCannotGoAside) {
     EXPECT_EQ(read_bytes(f.from), "new");
     reset_temporary_storage();
 }
+
+// A finished download is renamed through the handle that wrote it; from its creation to the
+// rename nobody else can open it, so the bytes checked are the bytes that take the place.
+TEST(RenameIntoPlace, TheFileWrittenIsTheFileRenamedWithNobodyElseInBetween) {
+    Updater_Os os = platform_updater_os();
+    Aside_Folder folder;
+    write_bytes(folder.to, "old client");
+    std::string temporary = utf8(folder.folder / "client.exe.download");
+    Temporary_Open opened = os.open_temporary(temporary.c_str(), false);
+    ASSERT_TRUE(opened.step.success);
+    ASSERT_TRUE(os.write_temporary(opened.handle, "new client").success);
+    ASSERT_TRUE(os.flush_temporary(opened.handle).success);
+
+    // Another program (a scanner, or one that would change the file) cannot open it now.
+    HANDLE other = CreateFileW((folder.folder / "client.exe.download").c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+
+    File_Step moved = os.rename_into_place(opened.handle, temporary.c_str(), utf8(folder.to).c_str());
+    os.close_temporary(opened.handle);
+    EXPECT_TRUE(moved.success) << moved.failed_step.view() << " " << moved.error_code;
+    EXPECT_EQ(read_bytes(folder.to), "new client");
+    EXPECT_FALSE(fs::exists(folder.folder / "client.exe.download"));
+    reset_temporary_storage();
+}
