@@ -292,8 +292,8 @@ def test_a_directory_in_place_of_the_library_stops_the_run(platform, folder, dis
 
 
 def test_a_library_missing_a_procedure_is_written_again_and_the_run_goes_on(platform, folder, display):
-    # Another version of the library, lacking curl_mime_init (the first name it is asked for
-    # that it does not have): replaced by the embedded library, then the update runs.
+    # Another version of the library, lacking curl_mime_init: not the program's own, so
+    # replaced by the embedded library before anything loads it, then the update runs.
     player_folder(platform, folder)
     partial = next((p for p in BUILD_DIRS[platform.name].rglob(library_name(platform)) if p.parent.name == "library"), None)
     if partial is None:
@@ -309,8 +309,9 @@ def test_a_library_missing_a_procedure_is_written_again_and_the_run_goes_on(plat
         run = run_updater(platform, folder)
     assert run.code == 0, run
     assert run.boxes == 0, run
-    assert (f"{library_name(platform)} has no procedure curl_mime_init; writing it again from the embedded copy"
-            in run.err), run
+    assert (f"{library_name(platform)} is not the library this program carries; writing it again from the embedded "
+            "copy" in run.err), run
+    assert "has no procedure" not in run.err, run
     expected = embedded_library(platform)
     if expected is not None:
         assert (folder / library_name(platform)).read_bytes() == expected.read_bytes()

@@ -161,14 +161,16 @@ void load_http_library() {
     String embedded = embedded_library();
     bool written = false;
     if (!g_updater_os.path_exists(name)) {
-        written = write_library(name, embedded);
+        // No such file: load_file hands out the embedded bytes (and says so).
+        written = write_library(name, load_file(Libcurl).data);
         if (!written) display_error_with_os("Failed to write % as file.", name);
     } else if (!is_embedded_copy(name, embedded)) {
         log_error("% is not the library this program carries; writing it again from the embedded copy", name);
         written = write_library(name, embedded);
         if (!written) {
-            display_error_with_os("Failed to write % as file.", name);
-            display_error_with_os("Failed to load %. Error is %", name, "it is not the library this program carries");
+            // Never loaded instead: it could be anybody's.
+            display_error_with_os("Failed to load %. Error is %", name,
+                                  "it is not the library this program carries, and it could not be written again");
             assert_fatal(false, "Failed to load lib curl dll.");
         }
     }
