@@ -50,8 +50,21 @@ constexpr s32 IN_USE_STEP_MS = 250;
 
 Download_Outcome move_into_place(const Download_Target &target, Temporary_File file, String temporary) {
     File_Step moved;
+    bool made_writable = false;
     for (s32 waited = 0;; waited += IN_USE_STEP_MS) {
         moved = g_updater_os.rename_into_place(file, temporary, target.file_name);
+        if (!moved.success && moved.read_only && !made_writable) {
+            // A read-only file is the player's old one all the same: it is replaced, once
+            // its mark is gone.
+            made_writable = true;
+            File_Step writable = g_updater_os.make_writable(target.file_name);
+            if (writable.success) {
+                print("% was read-only; replacing it\n", target.file_name);
+                moved = g_updater_os.rename_into_place(file, temporary, target.file_name);
+            } else {
+                report_file_step("make writable", target.file_name, writable);
+            }
+        }
         if (moved.success || !moved.in_use || waited >= IN_USE_WAIT_MS) break;
         if (waited == 0) print("% is in use; waiting for it\n", target.file_name);
         g_updater_os.sleep_milliseconds(IN_USE_STEP_MS);

@@ -45,6 +45,7 @@ Updater_Os platform_updater_os() {
     os.flush_temporary = flush_temporary;
     os.close_temporary = close_temporary;
     os.rename_into_place = rename_into_place;
+    os.make_writable = make_writable;
     os.put_in_place = put_in_place;
     os.map_file = map_file_read_only;
     os.unmap_file = unmap_file;

@@ -17,6 +17,7 @@ struct File_Step {
     s64 error_code = 0;
     String failed_step;
     bool in_use = false;  // the target is held open by another program (the game still running)
+    bool read_only = false;  // the target refuses because it is marked read-only
 };
 
 // A file being written at its temporary name before it is renamed over its target (a
@@ -98,6 +99,9 @@ struct Updater_Os {
     // durable. Where the system allows it (Windows), the file is renamed through its open
     // handle, which shares no writing with anyone from its creation on.
     File_Step (*rename_into_place)(Temporary_File file, String from, String to);
+    // Takes away a file's read-only mark, which keeps Windows from replacing it. Nothing to
+    // do where the mark does not stop a rename (Linux: the folder's permissions decide).
+    File_Step (*make_writable)(String name);
     // A whole file mapped read-only (the old client a patch refers to, a finished download
     // whose signature is checked): its own pages, never a copy. Unmap before anything
     // renames over the file: Windows refuses to replace a mapped file.

@@ -192,6 +192,9 @@ File_Step rename_into_place(Temporary_File, String from, String to) {
     return succeeded();
 }
 
+// A file's own permissions do not stop a rename over it here.
+File_Step make_writable(String) { return succeeded(); }
+
 // NOTE: dlopen maps a shared object by what its headers promise; when the file is shorter
 // (a write cut short), touching the missing pages raises SIGBUS inside dlopen. So the
 // headers are checked against the file's size first, with reads that cannot fault.

@@ -21,6 +21,7 @@ void unmap_temporary(Temporary_Mapping *mapping);
 File_Step flush_temporary(Temporary_File file);
 void close_temporary(Temporary_File file);
 File_Step rename_into_place(Temporary_File file, String from, String to);
+File_Step make_writable(String name);
 File_Step put_in_place(String from, String to, String aside);
 Library_Load load_library(String name);
 s64 last_error();  // errno, or GetLastError

@@ -336,10 +336,24 @@ File_Step rename_into_place(Temporary_File file, String, String to) {
         return succeeded();
     }
     File_Step result = failed("SetFileInformationByHandle");
+    // Access is denied both to a read-only target and to a running program's: only the
+    // mark tells them apart.
+    DWORD attributes = GetFileAttributesW(to16);
+    result.read_only = result.error_code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_READONLY);
     // A running program's file, or one another program holds open without sharing.
-    result.in_use = result.error_code == ERROR_SHARING_VIOLATION || result.error_code == ERROR_ACCESS_DENIED ||
-                    result.error_code == ERROR_LOCK_VIOLATION;
+    result.in_use = !result.read_only &&
+                    (result.error_code == ERROR_SHARING_VIOLATION || result.error_code == ERROR_ACCESS_DENIED ||
+                     result.error_code == ERROR_LOCK_VIOLATION);
     return result;
+}
+
+File_Step make_writable(String name) {
+    const wchar_t *path = (const wchar_t *)temp_utf16(name);
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed("GetFileAttributesW");
+    if (!SetFileAttributesW(path, attributes & ~(DWORD)FILE_ATTRIBUTE_READONLY)) return failed("SetFileAttributesW");
+    return succeeded();
 }
 
 Library_Load load_library(String name) {

@@ -3,6 +3,7 @@
 // resume, what the player is told, how long the run waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -318,6 +319,38 @@ TEST(Download, ATargetInUseIsWaitedForThenReported) {
             // The finished file stays for the next start, which only has to rename it.
             EXPECT_EQ(fake_os.files["client.exe.download"], NEW_CLIENT);
         }
+    }
+}
+
+TEST(Download, AReadOnlyClientIsReplacedNotTakenForARunningGame) {
+    struct Case {
+        const char *name;
+        bool mark_stays = false;  // the mark cannot be taken away
+        Download_Outcome outcome;
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {.name = "read-only", .outcome = DOWNLOAD_STORED},
+        {.name = "read-only for good",
+         .mark_stays = true,
+         .outcome = DOWNLOAD_FAILED,
+         .boxes = {"Failed to write client.exe as file."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Updater_Scope scope;
+        UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
+        fake_os.files["client.exe"] = "old client";
+        fake_os.read_only = {"client.exe"};
+        fake_os.read_only_stays = c.mark_stays;
+        fake_curl.responses[url_of("client.exe")] = {NEW_CLIENT};
+        Outcome_Output result = download(&entry);
+        EXPECT_EQ(result.outcome, c.outcome) << result.err;
+        // Never the in-use box, and no waiting for a game that is not running.
+        EXPECT_EQ(fake_os.boxes, c.boxes);
+        EXPECT_TRUE(fake_os.sleeps.empty());
+        EXPECT_EQ(std::count(fake_os.calls.begin(), fake_os.calls.end(), "make_writable client.exe"), 1);
+        EXPECT_EQ(fake_os.files["client.exe"], c.mark_stays ? "old client" : NEW_CLIENT);
     }
 }
 

@@ -179,6 +179,13 @@ void unmap_temporary(Temporary_Mapping *mapping) { *mapping = Temporary_Mapping{
 File_Step flush_temporary(Temporary_File) { return ok_step(); }
 void close_temporary(Temporary_File) {}
 
+File_Step make_writable(String name) {
+    fake_os.calls.push_back("make_writable " + std::string(name.view()));
+    if (fake_os.read_only_stays) return failed_step("SetFileAttributesW", 5);
+    fake_os.read_only.erase(std::string(name.view()));
+    return ok_step();
+}
+
 // The folder's bytes themselves: nothing may change a file while it is mapped.
 File_Mapping fake_map_file(String name) {
     File_Mapping mapping;
@@ -218,6 +225,11 @@ File_Step rename_into_place(Temporary_File, String from, String to) {
     if (fake_os.replace_fails_for == to.view()) return failed_step("rename", 13);
     // As Windows does (ERROR_USER_MAPPED_FILE).
     if (is_mapped(std::string(from.view())) || is_mapped(std::string(to.view()))) return failed_step("rename", 1224);
+    if (fake_os.read_only.count(std::string(to.view()))) {
+        File_Step step = failed_step("SetFileInformationByHandle", 5);  // access denied
+        step.read_only = true;
+        return step;
+    }
     if (fake_os.in_use_renames > 0) {
         fake_os.in_use_renames--;
         File_Step step = failed_step("MoveFileExW", 32);
@@ -268,6 +280,7 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     g_updater_os.flush_temporary = flush_temporary;
     g_updater_os.close_temporary = close_temporary;
     g_updater_os.rename_into_place = rename_into_place;
+    g_updater_os.make_writable = make_writable;
     g_updater_os.put_in_place = put_in_place;
     g_updater_os.map_file = fake_map_file;
     g_updater_os.unmap_file = fake_unmap_file;

@@ -21,6 +21,8 @@ struct Fake_Os {
     std::map<std::string, std::string> files;  // the working folder
     // Files the run finds present besides the HTTP library (which always is).
     std::set<std::string> present;
+    std::set<std::string> read_only;  // files whose read-only mark refuses a rename over them
+    bool read_only_stays = false;     // the mark cannot be taken away
     bool foreign_library = false;  // the HTTP library in the folder is not the program's own
     std::map<std::string, u64> file_ticks;  // write times, as set (0 for others)
     std::vector<std::string> absent_paths;  // path_exists is false for these, true for others
