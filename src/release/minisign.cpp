@@ -195,6 +195,19 @@ Minisign_Check minisign_verify(const Release_Key &key, const Minisign_Signature 
     return check;
 }
 
+bool parse_trusted_seconds(std::string_view digits, u64 *value) {
+    if (digits.empty() || digits.size() > 20) return false;
+    u64 result = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        u64 digit = (u64)(c - '0');
+        if (result > (UINT64_MAX - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
 Signed_Timestamp trusted_timestamp(String trusted_comment) {
     constexpr std::string_view FIELD = "timestamp:";
     std::string_view rest = trusted_comment.view();
@@ -204,17 +217,7 @@ Signed_Timestamp trusted_timestamp(String trusted_comment) {
         std::string_view field = rest.substr(0, tab);
         rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
         if (!starts_with(field, FIELD)) continue;
-        std::string_view digits = field.substr(FIELD.size());
-        if (digits.empty() || digits.size() > 20) return result;
-        u64 value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return result;
-            u64 digit = (u64)(c - '0');
-            if (value > (UINT64_MAX - digit) / 10) return result;
-            value = value * 10 + digit;
-        }
-        result.value = value;
-        result.found = true;
+        result.found = parse_trusted_seconds(field.substr(FIELD.size()), &result.value);
         return result;
     }
     return result;

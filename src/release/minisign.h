@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "types.h"
 
@@ -63,6 +64,8 @@ struct Signed_Timestamp {
     u64 value = 0;
     bool found = false;
 };
+// A timestamp field's value: decimal digits only, within 64 bits.
+bool parse_trusted_seconds(std::string_view digits, u64 *value);
 // minisign's "timestamp:N" among the tab-separated fields of a trusted comment.
 Signed_Timestamp trusted_timestamp(String trusted_comment);
 

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "minisign.h"
 #include "print.h"
 
 static_assert(sizeof(crypto_generichash_state) <= sizeof(File_Hasher::state));
@@ -64,19 +65,6 @@ static bool parse_hash(std::string_view text, File_Hash *hash) {
     return true;
 }
 
-static bool parse_seconds(std::string_view digits, u64 *value) {
-    if (digits.empty() || digits.size() > 20) return false;
-    u64 result = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        u64 digit = (u64)(c - '0');
-        if (result > (UINT64_MAX - digit) / 10) return false;
-        result = result * 10 + digit;
-    }
-    *value = result;
-    return true;
-}
-
 static Release_Binding refused(Release_Binding binding, String error) {
     binding.success = false;
     binding.error = error;
@@ -99,7 +87,7 @@ Release_Binding parse_release_binding(String trusted_comment) {
         std::string_view value = field.substr(colon + 1);
         if (name == TIMESTAMP) {
             if (have_timestamp) return refused(binding, "its trusted comment has two timestamps");
-            if (!parse_seconds(value, &binding.timestamp))
+            if (!parse_trusted_seconds(value, &binding.timestamp))
                 return refused(binding, "its trusted comment's timestamp is not a number of seconds");
             have_timestamp = true;
             continue;

@@ -330,9 +330,7 @@ def test_a_portal_page_never_replaces_the_launcher(platform, folder, display):
     assert (folder / "korvane.exe").read_bytes() == running
     client = platform.client.read_bytes()
     with FaultServer() as server:
-        server.routes["/version.data"] = Route(site_record(client))
-        server.routes["/client.exe"] = Route(client)
-        server.routes["/korvane.exe"] = Route(b"new updater")
+        signed_site(server, site_record(client), None, client)
         run = run_updater(platform, folder)
     assert run.code == 0 and run.boxes == 0, run
     assert (folder / "client.exe").read_bytes() == client
@@ -357,9 +355,7 @@ def test_a_broken_library_is_written_again_and_the_run_goes_on(platform, folder,
     (folder / name).write_bytes(planted)
     client = platform.client.read_bytes()
     with FaultServer() as server:
-        server.routes["/version.data"] = Route(site_record(client))
-        server.routes["/client.exe"] = Route(client)
-        server.routes["/korvane.exe"] = Route(b"new updater")
+        signed_site(server, site_record(client), None, client)
         run = run_updater(platform, folder)
     assert run.code == 0, run
     assert run.boxes == 0, run

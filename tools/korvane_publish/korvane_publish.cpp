@@ -24,7 +24,6 @@
 #define ZSTD_STATIC_LINKING_ONLY  // long-distance matching and window parameters
 #include <zstd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -427,15 +426,6 @@ static int verify(const std::string &folder, const std::string &key_path, u64 fl
     return 0;
 }
 
-static bool parse_seconds(const char *text, u64 *value) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long parsed = strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != 0 || text[0] == '-') return false;
-    *value = parsed;
-    return true;
-}
-
 // The trusted comment for signing DIR's version.data: what binds the release.
 static int print_comment(const std::string &folder, u64 time) {
     File_Hash hashes[RELEASE_FILE_COUNT];
@@ -452,12 +442,12 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "--show") return show(argv[2]);
     if ((argc == 5 || argc == 7) && std::string(argv[1]) == "--verify" && std::string(argv[3]) == "--key") {
         u64 floor = 0;
-        if (argc == 7 && (std::string(argv[5]) != "--floor" || !parse_seconds(argv[6], &floor))) return usage();
+        if (argc == 7 && (std::string(argv[5]) != "--floor" || !parse_trusted_seconds(argv[6], &floor))) return usage();
         return verify(argv[2], argv[4], floor);
     }
     if ((argc == 3 || argc == 5) && std::string(argv[1]) == "--comment") {
         u64 time = (u64)std::time(nullptr);
-        if (argc == 5 && (std::string(argv[3]) != "--time" || !parse_seconds(argv[4], &time))) return usage();
+        if (argc == 5 && (std::string(argv[3]) != "--time" || !parse_trusted_seconds(argv[4], &time))) return usage();
         return print_comment(argv[2], time);
     }
 
