@@ -71,13 +71,14 @@ function(korvane_spdx target)
   foreach(_component IN LISTS _components)
     list(APPEND _arguments "--component=${_component}")
   endforeach()
+  list(GET KORVANE_UPDATE_URL 0 _site)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/spdx/make_spdx.py
             --out $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.spdx.json
             --program $<TARGET_FILE_NAME:${target}> --version ${KORVANE_VERSION_TEXT}
             --commit ${KORVANE_BUILD_COMMIT} --epoch ${KORVANE_BUILD_EPOCH}
             --platform ${_platform} --publisher "${KORVANE_PUBLISHER}"
-            --namespace "${KORVANE_UPDATE_URL}/spdx"
+            --namespace "${_site}/spdx"
             ${_arguments}
     COMMENT "SPDX file of ${target}"
     VERBATIM)

@@ -10,13 +10,19 @@
 #include "os.h"
 #include "temporary_storage.h"
 
-#ifndef KORVANE_UPDATE_URL
-#error "KORVANE_UPDATE_URL must name the update site (set by the build)"
-#endif
+// Compiled in beside the updater (cmake/KorvaneSite.cmake): the site's base URLs separated
+// by ';', and the PEM text of the CAs pinned for them (empty: the system's store decides).
+extern const char *const korvane_site_urls;
+extern const char *const korvane_site_ca_pem;
 
 Http_State g_http;
 
-String update_site_url() { return KORVANE_UPDATE_URL; }
+String update_site_url() {
+    std::string_view urls = korvane_site_urls;
+    return String(urls.substr(0, urls.find(';')));
+}
+
+String pinned_ca_pem() { return korvane_site_ca_pem; }
 
 String site_url_of(String name) { return tprint("%/%", update_site_url(), name); }
 

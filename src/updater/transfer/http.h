@@ -73,6 +73,8 @@ extern "C" int http_trace_callback(CURL *handle, curl_infotype type, char *data,
 
 // The build-time update site: "http://host[:port]" and its host alone.
 String update_site_url();
+// The CAs the build pinned for the site, as PEM text; empty when the system's store decides.
+String pinned_ca_pem();
 String update_site_host();
 String host_of_url(String url);
 // The URL of a file of the update site. In temporary storage.

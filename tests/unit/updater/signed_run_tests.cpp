@@ -217,7 +217,7 @@ TEST(SignedRun, WithoutAnAcceptedRecordNothingIsDownloadedOrStarted) {
     const Case cases[] = {
         {.name = "not found",
          .version = {.body = "gone", .status = 404},
-         .boxes = {"We asked the website for 'http://127.0.0.1:8080/version.data' and it failed with code 404",
+         .boxes = {"We asked the website for 'http://updates.example/version.data' and it failed with code 404",
                    no_record_box}},
         {.name = "empty", .version = {.body = ""}, .boxes = {no_record_box}},
         {.name = "too large", .version = {.body = std::string(70000, 'x')}, .boxes = {no_record_box}},

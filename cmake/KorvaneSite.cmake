@@ -1,0 +1,37 @@
+# korvane_site_object(NAME URLS [CA_FILE PEM]): an object library NAME holding only the update
+# site's base URLs (one or more, a CMake list: "https://a.example;https://b.example") and,
+# when given, the PEM file of the CAs the program trusts for them (compiled in; the system's
+# store is then not consulted). Programs that differ only in their site link another one of
+# these beside korvane_updater, at the cost of one small compile.
+set(KORVANE_SITE_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/../src/updater/transfer/update_site_text.cpp.in")
+
+function(korvane_site_object name urls)
+  cmake_parse_arguments(PARSE_ARGV 2 _site "" "CA_FILE" "")
+  if(urls STREQUAL "")
+    message(FATAL_ERROR "${name}: the update site's URL is empty")
+  endif()
+  foreach(_url IN LISTS urls)
+    if(NOT _url MATCHES "^https?://[^/?#\"\\\\ ]+(/[^?#\"\\\\ ]*[^/?#\"\\\\ ])?$")
+      message(FATAL_ERROR "${name}: '${_url}' is not an http:// or https:// base URL without a trailing slash")
+    endif()
+  endforeach()
+  set(KORVANE_SITE_URLS "${urls}")
+  set(KORVANE_SITE_CA_TEXT "")
+  if(_site_CA_FILE)
+    get_filename_component(_ca "${_site_CA_FILE}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+    if(NOT EXISTS "${_ca}")
+      message(FATAL_ERROR "${name}: the CA file '${_ca}' does not exist")
+    endif()
+    file(READ "${_ca}" KORVANE_SITE_CA_TEXT)
+    if(NOT KORVANE_SITE_CA_TEXT MATCHES "-----BEGIN CERTIFICATE-----")
+      message(FATAL_ERROR "${name}: '${_ca}' holds no PEM certificate")
+    endif()
+    if(KORVANE_SITE_CA_TEXT MATCHES "\\)korvane_ca\"")
+      message(FATAL_ERROR "${name}: '${_ca}' cannot be compiled in as it is")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_ca}")
+  endif()
+  set(_source "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  configure_file("${KORVANE_SITE_TEMPLATE}" "${_source}" @ONLY)
+  add_library(${name} OBJECT "${_source}")
+endfunction()
