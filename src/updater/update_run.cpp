@@ -22,7 +22,8 @@ constexpr const char *FOLDER_PREFIX = "./";
 #endif
 
 static bool start_gui_thread() {
-    if (start_updater_gui_thread({&download_bytes_total, &download_bytes_received, &updater_done})) return true;
+    if (start_updater_gui_thread(
+            {&download_bytes_total, &download_bytes_received, &updater_done, &files_being_placed})) return true;
     log_error("Could not start the progress window's thread; updating without it");
     return false;
 }
@@ -32,8 +33,8 @@ Compiled_Release_Key (*update_release_key)() = compiled_release_key;
 UpdaterClientVersions local_identity() {
     UpdaterClientVersions record = {};
     for (const Release_File &file : RELEASE_FILES) {
-        Modtime_And_Size here = file_modtime_and_size(file.local_name);
-        if (here.success) record.*file.entry = make_file_identity(here.write_time, here.size);
+        File_Times here = g_updater_os.query_file_times(file.local_name);
+        if (here.success) record.*file.entry = make_file_identity(write_time_from_ticks(here.write_ticks), here.size);
     }
     record.common_version = COMMON_VERSION;
     return record;
