@@ -104,12 +104,12 @@ File_Step put_in_place(String from, String to, String aside) {
     std::string source(from.view()), target(to.view()), aside_name(aside.view());
     auto rename = [](const std::string &old_name, const std::string &new_name) {
         if (fake_os.present.erase(old_name)) fake_os.present.insert(new_name);
+        move_entry(old_name, new_name);
         auto moved = fake_os.files.find(old_name);
         if (moved == fake_os.files.end()) return;
         fake_os.files[new_name] = moved->second;
         fake_os.files.erase(moved);
         fake_os.present.insert(new_name);
-        move_entry(old_name, new_name);
     };
     if (fake_os.promotion == Promotion::ONE_RENAME) {
         disk_step("rename " + source + " over " + target);
