@@ -96,11 +96,12 @@ File_Step put_aside_then_in_place(String from, String to, String aside) {
     const wchar_t *aside16 = (const wchar_t *)temp_utf16(aside);
     // NOTE: Windows refuses to replace or delete the file of a running program, but lets it
     // be renamed; the old file is deleted by a later start, once nothing runs from it.
-    // Between the two renames there is no file at `to`: the process end waits for the
-    // whole of this (see the update run's placing guard); a power cut there is not covered.
-    // Both renames are written through, so the folder after a power cut is one of the
-    // three states and not a mix with older ones.
-    bool moved_aside = MoveFileExW(to16, aside16, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // Between the two renames there is no file at `to`: our own process end waits for the
+    // whole of this (the update run's placing guard), a kill or a power cut there is not
+    // covered. The first rename is not written through on purpose: a power cut before the
+    // second then usually finds the old file back at `to`. The second is, and with it the
+    // first.
+    bool moved_aside = MoveFileExW(to16, aside16, MOVEFILE_REPLACE_EXISTING) != 0;
     if (!moved_aside) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {

@@ -239,16 +239,22 @@ Walk walk(const Scenario &s, Mode mode) {
             for (const std::string &step : fake_os.steps) std::printf("  %s: %s\n", s.name.c_str(), step.c_str());
         }
     }
-    for (s64 n = 1; n <= total; n++) {
+    // The last point comes after the run's last step: the game started, the process ended,
+    // and then the power went.
+    for (s64 n = 1; n <= total + 1; n++) {
         Fake_Updater_Scope scope;
         set_up(s);
         Start crashed = start_korvane(n);
-        std::string point = "crash " + std::to_string(n) + " (before " + crashed.crash_step + ")";
+        bool after_the_run = n == total + 1;
+        std::string point = "crash " + std::to_string(n) + " (" +
+                            (after_the_run ? std::string("after the run") : "before " + crashed.crash_step) + ")";
         walk.points++;
-        if (!crashed.crashed) {
-            walk.failures.push_back(point + ": the run did not reach this step");
+        if (crashed.crashed == after_the_run) {
+            walk.failures.push_back(point + (after_the_run ? ": the run took more steps than before"
+                                                           : ": the run did not reach this step"));
             continue;
         }
+        if (after_the_run) crashed.crash_step = "the end of the run";
         if (mode == Mode::POWER_CUT) fake_disk_power_cut();
 
         std::string launcher = file_or_none("korvane.exe");

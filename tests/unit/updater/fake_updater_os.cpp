@@ -117,13 +117,13 @@ File_Step put_in_place(String from, String to, String aside) {
         disk_step("sync the folder");
         commit_folder();
     } else {
-        // Each of the two renames written through.
+        // The second rename written through, which commits the first as well.
         if (fake_os.files.count(target) || fake_os.present.count(target)) {
-            disk_step("rename " + target + " to " + aside_name + ", written through");
+            disk_step("rename " + target + " to " + aside_name);
             fake_os.files.erase(aside_name);
             fake_os.present.erase(aside_name);
+            fake_os.inode_of.erase(aside_name);
             rename(target, aside_name);
-            commit_folder();
         }
         disk_step("rename " + source + " to " + target + ", written through");
         rename(source, target);
