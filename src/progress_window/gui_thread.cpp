@@ -44,9 +44,6 @@ static const UpdaterWindow UPDATER_WINDOW_TEMPLATE = {
     .counters = {},
 };
 
-// NOTE: the run may be over before the window is up (a quick download, this thread below
-// the main thread's priority). The main thread then waits for this one to end the process,
-// so the start-up stops at the next step instead of making a window nobody will see.
 // Files being put in place (a new updater over the running one, a new client over the old)
 // may take this long before the end waits no more.
 constexpr s32 PLACING_WAIT_MS = 10'000;
@@ -60,6 +57,9 @@ constexpr s32 PLACING_WAIT_MS = 10'000;
     exit_process(0);
 }
 
+// NOTE: the run may be over before the window is up (a quick download, this thread below
+// the main thread's priority). The main thread then waits for this one to end the process,
+// so the start-up stops at the next step instead of making a window nobody will see.
 static void end_process_if_run_over(const Progress_Counters &counters) {
     if (counters.done->load()) end_process(counters);
 }
