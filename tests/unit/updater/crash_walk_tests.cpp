@@ -113,7 +113,7 @@ std::vector<Scenario> scenarios() {
     Scenario aside = release("new updater, aside then in place", "the client", "the client", "the old updater",
                              "the new updater");
     aside.promotion = Promotion::ASIDE_THEN_IN_PLACE;
-    aside.launcher_gap_steps = {"rename korvane_updated.exe to korvane.exe, written through"};
+    aside.launcher_gap_steps = {"promotion: rename korvane_updated.exe to korvane.exe, written through"};
     rows.push_back(aside);
 
     Scenario library = release("HTTP library written at start", "the client", "the client", updater, updater);
@@ -212,6 +212,7 @@ struct Walk {
     s64 no_launcher = 0;
     std::vector<std::string> gap_steps;  // where no korvane.exe was left
     std::vector<std::string> failures;   // anything else that went wrong, with its crash point
+    std::vector<std::string> promotion;  // the outcome of each crash point of the promotion
 };
 
 // What is wrong after a start that should have finished the update ("" when nothing is).
@@ -258,7 +259,9 @@ Walk walk(const Scenario &s, Mode mode) {
         if (mode == Mode::POWER_CUT) fake_disk_power_cut();
 
         std::string launcher = file_or_none("korvane.exe");
+        bool promoting = crashed.crash_step.rfind("promotion: ", 0) == 0;
         if (launcher != s.old_updater && launcher != s.new_updater) {
+            if (promoting) walk.promotion.push_back(point + ": no korvane.exe");
             walk.no_launcher++;
             walk.gap_steps.push_back(crashed.crash_step);
             continue;  // nothing the player has starts the repair
@@ -281,6 +284,12 @@ Walk walk(const Scenario &s, Mode mode) {
         if (after.crashed || fake_curl.requested_urls != asked || fake_os.started.size() != 1) {
             walk.failures.push_back(point + ", the start after: the folder is not up to date\n" + after.out + after.err);
             continue;
+        }
+        if (promoting) {
+            std::string which = s.old_updater == s.new_updater ? "the same updater in both releases"
+                                : launcher == s.new_updater    ? "the new updater"
+                                                               : "the old updater";
+            walk.promotion.push_back(point + ": korvane.exe is " + which + ", finished by the next start");
         }
         walk.finished++;
     }
@@ -311,6 +320,7 @@ TEST(CrashWalk, EveryStepOfTheUpdateCanBeCutAndTheNextStartFinishesIt) {
                         "korvane.exe, %lld failed\n",
                         s.name.c_str(), mode_name, (long long)result.points, (long long)result.finished,
                         (long long)result.no_launcher, (long long)result.failures.size());
+            for (const std::string &line : result.promotion) std::printf("    %s\n", line.c_str());
             EXPECT_GT(result.points, 0);
             for (const std::string &failure : result.failures) ADD_FAILURE() << failure;
             // Only the known gap of a promotion through the aside name leaves no launcher.

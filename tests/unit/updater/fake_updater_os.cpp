@@ -112,20 +112,20 @@ File_Step put_in_place(String from, String to, String aside) {
         fake_os.present.insert(new_name);
     };
     if (fake_os.promotion == Promotion::ONE_RENAME) {
-        disk_step("rename " + source + " over " + target);
+        disk_step("promotion: rename " + source + " over " + target);
         rename(source, target);
-        disk_step("sync the folder");
+        disk_step("promotion: sync the folder");
         commit_folder();
     } else {
         // The second rename written through, which commits the first as well.
         if (fake_os.files.count(target) || fake_os.present.count(target)) {
-            disk_step("rename " + target + " to " + aside_name);
+            disk_step("promotion: rename " + target + " to " + aside_name);
             fake_os.files.erase(aside_name);
             fake_os.present.erase(aside_name);
             fake_os.inode_of.erase(aside_name);
             rename(target, aside_name);
         }
-        disk_step("rename " + source + " to " + target + ", written through");
+        disk_step("promotion: rename " + source + " to " + target + ", written through");
         rename(source, target);
         commit_folder();
     }
