@@ -65,6 +65,9 @@ struct Scenario {
     bool stale_library = false;         // the HTTP library in the folder is an older updater's
     // A crash at these steps leaves no korvane.exe: the known gap of that way of promotion.
     std::vector<std::string> launcher_gap_steps;
+    // How many crash points leave no korvane.exe, killed and by a power cut.
+    s64 launcher_gaps_killed = 0;
+    s64 launcher_gaps_power_cut = 0;
 };
 
 UpdaterClientVersions::File identity(u64 ticks, const std::string &bytes) {
@@ -114,6 +117,8 @@ std::vector<Scenario> scenarios() {
                              "the new updater");
     aside.promotion = Promotion::ASIDE_THEN_IN_PLACE;
     aside.launcher_gap_steps = {"promotion: rename korvane_updated.exe to korvane.exe, written through"};
+    // A power cut there finds the old file back: the aside rename was not written through.
+    aside.launcher_gaps_killed = 1;
     rows.push_back(aside);
 
     Scenario library = release("HTTP library written at start", "the client", "the client", updater, updater);
@@ -329,6 +334,7 @@ TEST(CrashWalk, EveryStepOfTheUpdateCanBeCutAndTheNextStartFinishesIt) {
                           s.launcher_gap_steps.end())
                     << "no korvane.exe after a crash before \"" << step << "\"";
             }
+            EXPECT_EQ(result.no_launcher, mode == Mode::KILLED ? s.launcher_gaps_killed : s.launcher_gaps_power_cut);
             EXPECT_EQ(result.finished + result.no_launcher + (s64)result.failures.size(), result.points);
         }
     }
