@@ -170,6 +170,14 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
     return !all_stored && !told;
 }
 
+// An earlier run cut short (killed, the power gone) may have left downloads of files that
+// are up to date now, the release's updater being the one already here: nothing resumes
+// them.
+static void remove_downloads_left_behind(const Site_Record &site) {
+    for (const Release_File &file : RELEASE_FILES) discard_unfinished_download(file.stored_name);
+    remove_waiting_updater_not_of(site.record, site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
+}
+
 // The decision: start the game at once, or update first. True when the progress window
 // was started (the run then ends through it).
 static bool update_or_start() {
@@ -184,6 +192,7 @@ static bool update_or_start() {
     print("Our version is %\n", ours);
 
     if (site.valid && memory_equals(&ours, &site.record, sizeof(site.record))) {
+        remove_downloads_left_behind(site);
         start_client();
         print("Starting game");
         return false;

@@ -290,6 +290,17 @@ Walk walk(const Scenario &s, Mode mode) {
             walk.failures.push_back(point + ", the start after: the folder is not up to date\n" + after.out + after.err);
             continue;
         }
+        // Nothing the crash left behind stays (temporary files, notes, the old updater).
+        std::string left;
+        for (auto &[name, bytes] : fake_os.files) {
+            bool kept = name == "client.exe" || name == "korvane.exe" || name == library_name() ||
+                        (s.keyed && name == RELEASE_STATE_FILE);
+            if (!kept) left += " " + name;
+        }
+        if (!left.empty()) {
+            walk.failures.push_back(point + ": left in the folder:" + left);
+            continue;
+        }
         if (promoting) {
             std::string which = s.old_updater == s.new_updater ? "the same updater in both releases"
                                 : launcher == s.new_updater    ? "the new updater"
