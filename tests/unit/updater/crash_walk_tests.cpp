@@ -3,7 +3,8 @@
 // not yet committed, are lost). After each crash the folder still has a korvane.exe to
 // start (the old or the new updater) and a client.exe that is the old or the new one byte
 // for byte, and the next start finishes the update; the start after that finds nothing to
-// do. Each scenario's crash points and their outcomes are printed.
+// do. Each scenario's crash points and their outcomes are printed (with
+// KORVANE_CRASH_WALK_STEPS set, also every step of the run without a crash).
 #include <gtest/gtest.h>
 
 #include <algorithm>
