@@ -44,11 +44,24 @@ static const UpdaterWindow UPDATER_WINDOW_TEMPLATE = {
     .counters = {},
 };
 
+// Files being put in place (a new updater over the running one, a new client over the old)
+// may take this long before the end waits no more.
+constexpr s32 PLACING_WAIT_MS = 10'000;
+
+// The process ends from this thread, but never while the main thread puts a file in place:
+// a rename cut in two could leave the folder without the launcher.
+[[noreturn]] static void end_process(const Progress_Counters &counters) {
+    if (counters.placing && !close_uncut_steps(counters.placing, PLACING_WAIT_MS)) {
+        log_error("A file was still being put in place after % ms; ending all the same", PLACING_WAIT_MS);
+    }
+    exit_process(0);
+}
+
 // NOTE: the run may be over before the window is up (a quick download, this thread below
 // the main thread's priority). The main thread then waits for this one to end the process,
 // so the start-up stops at the next step instead of making a window nobody will see.
 static void end_process_if_run_over(const Progress_Counters &counters) {
-    if (counters.done->load()) exit_process(0);
+    if (counters.done->load()) end_process(counters);
 }
 
 UpdaterWindow *updater_window_start(Progress_Counters counters) {
@@ -144,11 +157,11 @@ s64 updater_gui_thread_proc(Thread *) {
     if (!libraries.success) {
         log_error("Could not load %: %; updating without the window", libraries.failed_library, libraries.error);
         while (!g_gui_thread.counters.done->load()) sleep_milliseconds(10);
-        exit_process(0);
+        end_process(g_gui_thread.counters);
     }
     UpdaterWindow *w = updater_window_start(g_gui_thread.counters);
     while (!w->counters.done->load()) updater_window_iteration(w, 10);
-    exit_process(0);
+    end_process(w->counters);
 }
 
 bool start_updater_gui_thread(Progress_Counters counters) {

@@ -6,6 +6,7 @@
 
 #include "os.h"
 #include "types.h"
+#include "uncut_steps.h"
 #include "window.h"
 
 struct Sized_Font;
@@ -19,6 +20,8 @@ struct Progress_Counters {
     const std::atomic<s64> *bytes_received = nullptr;
     // Set once, by either side: the game was started, or the window was closed.
     std::atomic<bool> *done = nullptr;
+    // Files being put in place: the process is not ended in the middle of one.
+    Uncut_Steps *placing = nullptr;
 };
 
 struct UpdaterWindow {

@@ -157,6 +157,19 @@ static void discard(String temporary, String file_name) {
     remove_or_report(resume_note_name(file_name));
 }
 
+void discard_unfinished_download(String file_name) {
+    String temporary = temporary_name_of(file_name);
+    String note = resume_note_name(file_name);
+    // The note too is written through a temporary file of its own.
+    String note_temporary = temporary_name_of(note);
+    if (g_updater_os.path_exists(temporary) || g_updater_os.path_exists(note) ||
+        g_updater_os.path_exists(note_temporary)) {
+        print("Removing an unfinished download of %: the file is up to date\n", file_name);
+        discard(temporary, file_name);
+        remove_or_report(note_temporary);
+    }
+}
+
 Download_Outcome download_file(const Download_Target &target) {
     if (target.patch_from && target.entry) {
         Download_Outcome patched;

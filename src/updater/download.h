@@ -11,6 +11,10 @@
 // DOWNLOAD_STORED.
 Download_Outcome download_file(const Download_Target &target);
 
+// Removes what a download of `file_name` cut short left (its temporary file and resume
+// note): for a file that is up to date, which nothing will resume.
+void discard_unfinished_download(String file_name);
+
 // --- the pieces download_file is made of ---
 
 // Asks for the patch from target.patch_from to target.entry and applies it into the

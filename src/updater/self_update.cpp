@@ -39,3 +39,9 @@ void finish_earlier_self_update(const UpdaterClientVersions *record, const File_
                   UPDATER_FILE.stored_name);
     }
 }
+
+void remove_waiting_updater_not_of(const UpdaterClientVersions &record, const File_Hash *hash) {
+    if (!g_updater_os.path_exists(UPDATER_FILE.stored_name) || is_record_updater(record, hash)) return;
+    print("Removing %: it is not the updater of this release\n", UPDATER_FILE.stored_name);
+    remove_or_report(UPDATER_FILE.stored_name);
+}

@@ -17,3 +17,8 @@ bool put_new_updater_in_place();
 // arrived) by its size and time, and with `hash` (a keyed build's accepted record) by its
 // BLAKE2b-512; otherwise it stays, and the update downloads the updater again.
 void finish_earlier_self_update(const UpdaterClientVersions *record, const File_Hash *hash);
+
+// At a start that finds the folder up to date: a stored updater still waiting that is not
+// the file of `record` (see finish_earlier_self_update) is of no use and is removed; the
+// record's own, whose promotion failed, stays for the next start.
+void remove_waiting_updater_not_of(const UpdaterClientVersions &record, const File_Hash *hash);

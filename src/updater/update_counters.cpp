@@ -4,3 +4,4 @@
 std::atomic<s64> download_bytes_total{0};
 std::atomic<s64> download_bytes_received{0};
 std::atomic<bool> updater_done{false};
+Uncut_Steps files_being_placed;

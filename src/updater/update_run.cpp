@@ -22,7 +22,8 @@ constexpr const char *FOLDER_PREFIX = "./";
 #endif
 
 static bool start_gui_thread() {
-    if (start_updater_gui_thread({&download_bytes_total, &download_bytes_received, &updater_done})) return true;
+    if (start_updater_gui_thread(
+            {&download_bytes_total, &download_bytes_received, &updater_done, &files_being_placed})) return true;
     log_error("Could not start the progress window's thread; updating without it");
     return false;
 }
@@ -32,8 +33,8 @@ Compiled_Release_Key (*update_release_key)() = compiled_release_key;
 UpdaterClientVersions local_identity() {
     UpdaterClientVersions record = {};
     for (const Release_File &file : RELEASE_FILES) {
-        Modtime_And_Size here = file_modtime_and_size(file.local_name);
-        if (here.success) record.*file.entry = make_file_identity(here.write_time, here.size);
+        File_Times here = g_updater_os.query_file_times(file.local_name);
+        if (here.success) record.*file.entry = make_file_identity(write_time_from_ticks(here.write_ticks), here.size);
     }
     record.common_version = COMMON_VERSION;
     return record;
@@ -169,6 +170,14 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
     return !all_stored && !told;
 }
 
+// An earlier run cut short (killed, the power gone) may have left downloads of files that
+// are up to date now, the release's updater being the one already here: nothing resumes
+// them.
+static void remove_downloads_left_behind(const Site_Record &site) {
+    for (const Release_File &file : RELEASE_FILES) discard_unfinished_download(file.stored_name);
+    remove_waiting_updater_not_of(site.record, site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
+}
+
 // The decision: start the game at once, or update first. True when the progress window
 // was started (the run then ends through it).
 static bool update_or_start() {
@@ -183,6 +192,7 @@ static bool update_or_start() {
     print("Our version is %\n", ours);
 
     if (site.valid && memory_equals(&ours, &site.record, sizeof(site.record))) {
+        remove_downloads_left_behind(site);
         start_client();
         print("Starting game");
         return false;

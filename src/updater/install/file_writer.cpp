@@ -85,6 +85,8 @@ void file_writer_settle(File_Writer *writer) {
     if (writer->hasher) wait_for_hash();
 }
 
+void file_writer_wait_for_hash() { wait_for_hash(); }
+
 void start_writeback_behind(Temporary_File file, s64 *written_back, s64 size) {
     while (size - *written_back >= WRITEBACK_WINDOW_BYTES) {
         g_updater_os.start_writeback(file, *written_back, WRITEBACK_WINDOW_BYTES);

@@ -31,6 +31,9 @@ bool file_writer_restart(File_Writer *writer);  // empties the file (and the has
 // Waits until every byte written so far is in the hash (it is taken on a thread of its
 // own); before the hash is read, and before the hasher goes out of scope.
 void file_writer_settle(File_Writer *writer);
+// The same for whichever writer gave the hash thread its last piece (the tests' simulated
+// process end, which unwinds the writer's frame).
+void file_writer_wait_for_hash();
 
 // Starts the write-back of each whole window between *written_back and `size`.
 void start_writeback_behind(Temporary_File file, s64 *written_back, s64 size);

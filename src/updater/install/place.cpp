@@ -5,6 +5,7 @@
 #include "error_box.h"
 #include "log.h"
 #include "os.h"
+#include "update_counters.h"
 
 String temporary_name_of(String name) { return tprint("%.download", name); }
 
@@ -48,11 +49,17 @@ bool check_before_rename(const Download_Target &target, s64 size, const File_Has
 constexpr s32 IN_USE_WAIT_MS = 10'000;
 constexpr s32 IN_USE_STEP_MS = 250;
 
+// The rename over the old file, which the process end waits for.
+static File_Step rename_uncut(Temporary_File file, String temporary, String name) {
+    Uncut_Step_Scope placing(&files_being_placed);
+    return g_updater_os.rename_into_place(file, temporary, name);
+}
+
 Download_Outcome move_into_place(const Download_Target &target, Temporary_File file, String temporary) {
     File_Step moved;
     bool made_writable = false;
     for (s32 waited = 0;; waited += IN_USE_STEP_MS) {
-        moved = g_updater_os.rename_into_place(file, temporary, target.file_name);
+        moved = rename_uncut(file, temporary, target.file_name);
         if (!moved.success && moved.read_only && !made_writable) {
             // A read-only file is the player's old one all the same: it is replaced, once
             // its mark is gone.
@@ -60,7 +67,7 @@ Download_Outcome move_into_place(const Download_Target &target, Temporary_File f
             File_Step writable = g_updater_os.make_writable(target.file_name);
             if (writable.success) {
                 print("% was read-only; replacing it\n", target.file_name);
-                moved = g_updater_os.rename_into_place(file, temporary, target.file_name);
+                moved = rename_uncut(file, temporary, target.file_name);
             } else {
                 report_file_step("make writable", target.file_name, writable);
             }
@@ -101,7 +108,13 @@ File_Step replace_file_whole(String name, String data) {
 }
 
 bool promote_over_running_program(String from, String to, String aside) {
-    File_Step moved = g_updater_os.put_in_place(from, to, aside);
+    File_Step moved;
+    {
+        // On Windows the running program's file may go aside before the new one takes its
+        // name: the process must not end in between.
+        Uncut_Step_Scope placing(&files_being_placed);
+        moved = g_updater_os.put_in_place(from, to, aside);
+    }
     if (!moved.success) {
         log_error("Could not put \"%\" in place of \"%\" (%): code %, %. The next start tries again.", from, to,
                   moved.failed_step, moved.error_code, os_error_text(moved.error_code));

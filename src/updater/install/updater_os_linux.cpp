@@ -48,18 +48,6 @@ s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     return done;
 }
 
-File_Step put_in_place(String from, String to, String) {
-    // The running program keeps its own file open, so renaming over it is safe here.
-    File_Step result;
-    if (rename(temp_c_string(from), temp_c_string(to)) != 0) {
-        result.error_code = errno;
-        result.failed_step = "rename";
-        return result;
-    }
-    result.success = true;
-    return result;
-}
-
 File_Step remove_file(String name) {
     if (unlink(temp_c_string(name)) != 0 && errno != ENOENT) return failed("unlink");
     return succeeded();
@@ -171,13 +159,10 @@ File_Step flush_temporary(Temporary_File file) {
 
 void close_temporary(Temporary_File file) { close((int)file.value); }
 
-// NOTE: Linux has no lock that keeps other programs of the player from writing the file
-// between the check and the rename; the rename goes by name.
-File_Step rename_into_place(Temporary_File, String from, String to) {
-    if (rename(temp_c_string(from), temp_c_string(to)) != 0) return failed("rename");
-    // The rename is an entry of the folder: sync the folder so it survives a power cut.
-    String to_path = to;
-    std::string_view view = to_path.view();
+// Makes the renames into the folder of `name` durable: a rename is an entry of the
+// folder, which survives a power cut once the folder itself is synced.
+static File_Step sync_folder_of(String name) {
+    std::string_view view = name.view();
     size_t slash = view.rfind('/');
     String folder = slash == std::string_view::npos ? String(".") : String(view.substr(0, slash + 1));
     int directory = open(temp_c_string(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -189,6 +174,21 @@ File_Step rename_into_place(Temporary_File, String from, String to) {
         errno = saved;
         return failed("fsync folder");
     }
+    return succeeded();
+}
+
+// NOTE: Linux has no lock that keeps other programs of the player from writing the file
+// between the check and the rename; the rename goes by name.
+File_Step rename_into_place(Temporary_File, String from, String to) {
+    if (rename(temp_c_string(from), temp_c_string(to)) != 0) return failed("rename");
+    return sync_folder_of(to);
+}
+
+File_Step put_in_place(String from, String to, String) {
+    // The running program keeps its own file open, so renaming over it is safe here.
+    if (rename(temp_c_string(from), temp_c_string(to)) != 0) return failed("rename");
+    // Made durable like any rename into place; the new file is in place either way.
+    sync_folder_of(to);
     return succeeded();
 }
 

@@ -23,6 +23,12 @@ void close_temporary(Temporary_File file);
 File_Step rename_into_place(Temporary_File file, String from, String to);
 File_Step make_writable(String name);
 File_Step put_in_place(String from, String to, String aside);
+#ifdef _WIN32
+// put_in_place's two ways on Windows: the one rename that replaces `to` (where the system
+// offers it), and the fallback through the aside name.
+File_Step replace_in_one_rename(String from, String to);
+File_Step put_aside_then_in_place(String from, String to, String aside);
+#endif
 Library_Load load_library(String name);
 s64 last_error();  // errno, or GetLastError
 Instance_Lock lock_instance(String name);

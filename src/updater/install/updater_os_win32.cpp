@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "library.h"
 #include "log.h"
@@ -48,18 +49,58 @@ s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     return done;
 }
 
-File_Step put_in_place(String from, String to, String aside) {
+// FILE_RENAME_INFO as FileRenameInfoEx reads it: flags in place of the one-byte
+// ReplaceIfExists (the headers declare the class only for newer Windows targets).
+struct Rename_Info_Ex {
+    DWORD flags;
+    HANDLE root_directory;
+    DWORD file_name_length;
+    WCHAR file_name[1];
+};
+static_assert(offsetof(Rename_Info_Ex, root_directory) == offsetof(FILE_RENAME_INFO, RootDirectory));
+static_assert(offsetof(Rename_Info_Ex, file_name) == offsetof(FILE_RENAME_INFO, FileName));
+constexpr FILE_INFO_BY_HANDLE_CLASS FILE_RENAME_INFO_EX_CLASS = (FILE_INFO_BY_HANDLE_CLASS)22;  // FileRenameInfoEx
+constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD RENAME_POSIX_SEMANTICS = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
+
+File_Step replace_in_one_rename(String from, String to) {
+    const wchar_t *to16 = (const wchar_t *)temp_utf16(to);
+    DWORD length = GetFullPathNameW(to16, 0, nullptr, nullptr);
+    if (length == 0) return failed("GetFullPathNameW");
+    s64 bytes = (s64)sizeof(Rename_Info_Ex) + (s64)length * (s64)sizeof(wchar_t);
+    Rename_Info_Ex *rename = (Rename_Info_Ex *)talloc(bytes);
+    memset(rename, 0, (size_t)bytes);
+    DWORD written = GetFullPathNameW(to16, length, rename->file_name, nullptr);
+    if (written == 0 || written >= length) return failed("GetFullPathNameW");
+    rename->flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+    rename->file_name_length = written * (DWORD)sizeof(wchar_t);
+    // Write access for the flush that makes the rename durable.
+    HANDLE file = CreateFileW((const wchar_t *)temp_utf16(from), DELETE | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failed("CreateFileW");
+    if (!SetFileInformationByHandle(file, FILE_RENAME_INFO_EX_CLASS, rename, (DWORD)bytes)) {
+        File_Step result = failed("SetFileInformationByHandle (FileRenameInfoEx)");
+        CloseHandle(file);
+        return result;
+    }
+    // The file is in place either way; the flush writes the rename through.
+    FlushFileBuffers(file);
+    CloseHandle(file);
+    return succeeded();
+}
+
+File_Step put_aside_then_in_place(String from, String to, String aside) {
     File_Step result;
     const wchar_t *from16 = (const wchar_t *)temp_utf16(from);
     const wchar_t *to16 = (const wchar_t *)temp_utf16(to);
     const wchar_t *aside16 = (const wchar_t *)temp_utf16(aside);
-    if (GetFileAttributesW(from16) == INVALID_FILE_ATTRIBUTES) {
-        result.error_code = (s64)GetLastError();
-        result.failed_step = "GetFileAttributesW";
-        return result;
-    }
     // NOTE: Windows refuses to replace or delete the file of a running program, but lets it
     // be renamed; the old file is deleted by a later start, once nothing runs from it.
+    // Between the two renames there is no file at `to`: our own process end waits for the
+    // whole of this (the update run's placing guard), a kill or a power cut there is not
+    // covered. The first rename is not written through on purpose: a power cut before the
+    // second then usually finds the old file back at `to`. The second is, and with it the
+    // first.
     bool moved_aside = MoveFileExW(to16, aside16, MOVEFILE_REPLACE_EXISTING) != 0;
     if (!moved_aside) {
         DWORD error = GetLastError();
@@ -72,11 +113,25 @@ File_Step put_in_place(String from, String to, String aside) {
     if (!MoveFileExW(from16, to16, MOVEFILE_WRITE_THROUGH)) {
         result.error_code = (s64)GetLastError();
         result.failed_step = "MoveFileExW";
-        if (moved_aside) MoveFileExW(aside16, to16, 0);  // the player keeps a working program
+        // The player keeps a working program.
+        if (moved_aside) MoveFileExW(aside16, to16, MOVEFILE_WRITE_THROUGH);
         return result;
     }
     result.success = true;
     return result;
+}
+
+File_Step put_in_place(String from, String to, String aside) {
+    if (GetFileAttributesW((const wchar_t *)temp_utf16(from)) == INVALID_FILE_ATTRIBUTES) {
+        return failed("GetFileAttributesW");
+    }
+    // One rename that replaces the target, so that the folder always has a file at `to`:
+    // Windows 10 1809 and later on NTFS. Older systems, other file systems and Wine refuse
+    // the call, and a system may refuse to replace a running program's file this way; the
+    // two renames through the aside name are the fallback.
+    File_Step replaced = replace_in_one_rename(from, to);
+    if (replaced.success) return replaced;
+    return put_aside_then_in_place(from, to, aside);
 }
 
 static bool opened_by_its_own_name(HANDLE file, String name);

@@ -3,6 +3,7 @@
 #include "fake_updater_os.h"
 
 #include "embedded_files.h"
+#include "file_writer.h"
 #include "update_run.h"
 
 #include <algorithm>
@@ -12,6 +13,46 @@ Fake_Os fake_os;
 
 namespace {
 
+// --- the disk's steps and its durable state ---
+
+// One step that changes the disk; the crash comes before the step it is set for.
+void disk_step(const std::string &what) {
+    fake_os.steps.push_back(what);
+    if (fake_os.crash_at_step != (s64)fake_os.steps.size()) return;
+    // The hash thread lets go of the run's hasher first: the unwinding frees it.
+    file_writer_wait_for_hash();
+    throw Simulated_Crash{(s64)fake_os.steps.size()};
+}
+
+s64 inode(const std::string &name) {
+    s64 &id = fake_os.inode_of[name];
+    if (id == 0) id = fake_os.next_inode++;
+    return id;
+}
+
+void move_entry(const std::string &from, const std::string &to) {
+    fake_os.inode_of[to] = inode(from);
+    fake_os.inode_of.erase(from);
+    fake_os.file_ticks.erase(to);
+    auto ticks = fake_os.file_ticks.find(from);
+    if (ticks != fake_os.file_ticks.end()) {
+        fake_os.file_ticks[to] = ticks->second;
+        fake_os.file_ticks.erase(ticks);
+    }
+}
+
+// A sync of the folder: its entries, and (as a journal commits every change of metadata
+// made before) the files' times.
+void commit_folder() {
+    std::map<std::string, s64> names;
+    for (auto &[name, bytes] : fake_os.files) names[name] = inode(name);
+    fake_os.inode_of = names;
+    fake_os.committed_names = names;
+    for (auto &[name, id] : names) {
+        auto ticks = fake_os.file_ticks.find(name);
+        fake_os.committed_ticks[id] = ticks == fake_os.file_ticks.end() ? 0 : ticks->second;
+    }
+}
 
 void show_message_box(String, String text) { fake_os.boxes.emplace_back(text.view()); }
 
@@ -25,6 +66,7 @@ Process_Start start_process(String path) {
 }
 
 File_Time_Set fake_set_file_write_time(String name, u64 ticks) {
+    disk_step("set time " + std::string(name.view()));
     fake_os.times_set.emplace_back(std::string(name.view()), ticks);
     fake_os.file_ticks[std::string(name.view())] = ticks;
     return {true, true, 0};
@@ -59,12 +101,33 @@ File_Step put_in_place(String from, String to, String aside) {
         result.failed_step = "rename";
         return result;
     }
-    fake_os.present.erase(std::string(from.view()));
-    fake_os.present.insert(std::string(to.view()));
-    auto moved = fake_os.files.find(std::string(from.view()));
-    if (moved != fake_os.files.end()) {
-        fake_os.files[std::string(to.view())] = moved->second;
-        fake_os.files.erase(std::string(from.view()));
+    std::string source(from.view()), target(to.view()), aside_name(aside.view());
+    auto rename = [](const std::string &old_name, const std::string &new_name) {
+        if (fake_os.present.erase(old_name)) fake_os.present.insert(new_name);
+        move_entry(old_name, new_name);
+        auto moved = fake_os.files.find(old_name);
+        if (moved == fake_os.files.end()) return;
+        fake_os.files[new_name] = moved->second;
+        fake_os.files.erase(moved);
+        fake_os.present.insert(new_name);
+    };
+    if (fake_os.promotion == Promotion::ONE_RENAME) {
+        disk_step("promotion: rename " + source + " over " + target);
+        rename(source, target);
+        disk_step("promotion: sync the folder");
+        commit_folder();
+    } else {
+        // The second rename written through, which commits the first as well.
+        if (fake_os.files.count(target) || fake_os.present.count(target)) {
+            disk_step("promotion: rename " + target + " to " + aside_name);
+            fake_os.files.erase(aside_name);
+            fake_os.present.erase(aside_name);
+            fake_os.inode_of.erase(aside_name);
+            rename(target, aside_name);
+        }
+        disk_step("promotion: rename " + source + " to " + target + ", written through");
+        rename(source, target);
+        commit_folder();
     }
     result.success = true;
     return result;
@@ -94,13 +157,18 @@ File_Step failed_step(const char *name, s64 code) {
 File_Step remove_file(String name) {
     std::string key(name.view());
     // Only a removal that finds something is worth a line in the order of calls.
-    if (fake_os.files.count(key) || fake_os.present.count(key)) fake_os.calls.push_back("remove " + key);
+    if (fake_os.files.count(key) || fake_os.present.count(key)) {
+        disk_step("remove " + key);
+        fake_os.calls.push_back("remove " + key);
+    }
     fake_os.files.erase(key);
+    fake_os.inode_of.erase(key);
     fake_os.present.erase(key);
     return ok_step();
 }
 
 std::vector<std::string> open_names;  // by handle value
+std::vector<s64> open_inodes;         // by handle value
 std::vector<std::pair<std::string, const char *>> open_mappings;  // name, first byte
 
 std::string &file_of(Temporary_File handle) { return fake_os.files[open_names[(size_t)handle.value]]; }
@@ -113,10 +181,15 @@ Temporary_Open open_temporary(String name, bool keep_existing) {
         result.step = failed_step("open", 17);
         return result;
     }
+    if (!keep_existing) {
+        disk_step("create " + key);
+        fake_os.inode_of[key] = fake_os.next_inode++;
+    }
     fake_os.files[key];
     result.size = (s64)fake_os.files[key].size();
     result.handle.value = (s64)open_names.size();
     open_names.push_back(key);
+    open_inodes.push_back(inode(key));
     result.step = ok_step();
     return result;
 }
@@ -150,11 +223,13 @@ bool preallocate(Temporary_File, s64 size) { return fake_os.disk_room < 0 || siz
 
 File_Step write_temporary(Temporary_File handle, String data) {
     if (fake_os.disk_room >= 0 && download_bytes() + data.count > fake_os.disk_room) return failed_step("write", 28);
+    disk_step("write " + open_names[(size_t)handle.value]);
     file_of(handle).append(data.data, (size_t)data.count);
     return ok_step();
 }
 
 File_Step truncate_temporary(Temporary_File handle) {
+    disk_step("truncate " + open_names[(size_t)handle.value]);
     file_of(handle).clear();
     return ok_step();
 }
@@ -168,6 +243,7 @@ Temporary_Mapping map_temporary(Temporary_File handle, s64 size) {
         mapping.step = failed_step("fallocate", 28);
         return mapping;
     }
+    disk_step("allocate " + open_names[(size_t)handle.value]);
     file_of(handle).resize((size_t)size);
     fake_os.download_maps++;
     mapping.bytes = (u8 *)file_of(handle).data();
@@ -176,10 +252,18 @@ Temporary_Mapping map_temporary(Temporary_File handle, s64 size) {
     return mapping;
 }
 void unmap_temporary(Temporary_Mapping *mapping) { *mapping = Temporary_Mapping{}; }
-File_Step flush_temporary(Temporary_File) { return ok_step(); }
+File_Step flush_temporary(Temporary_File handle) {
+    disk_step("flush " + open_names[(size_t)handle.value]);
+    s64 id = open_inodes[(size_t)handle.value];
+    for (auto &[name, file] : fake_os.inode_of) {
+        if (file == id && fake_os.files.count(name)) fake_os.durable_bytes[id] = fake_os.files[name];
+    }
+    return ok_step();
+}
 void close_temporary(Temporary_File) {}
 
 File_Step make_writable(String name) {
+    disk_step("make writable " + std::string(name.view()));
     fake_os.calls.push_back("make_writable " + std::string(name.view()));
     if (fake_os.read_only_stays) return failed_step("SetFileAttributesW", 5);
     fake_os.read_only.erase(std::string(name.view()));
@@ -236,12 +320,16 @@ File_Step rename_into_place(Temporary_File, String from, String to) {
         step.in_use = true;
         return step;
     }
+    disk_step("rename " + std::string(from.view()) + " over " + std::string(to.view()));
     std::string bytes = fake_os.files[std::string(from.view())];
     fake_os.files.erase(std::string(from.view()));
     fake_os.files[std::string(to.view())] = bytes;
+    move_entry(std::string(from.view()), std::string(to.view()));
     fake_os.replaced.emplace_back(std::string(to.view()), bytes);
     fake_os.calls.push_back("replace " + std::string(to.view()));
     fake_os.present.insert(std::string(to.view()));
+    disk_step("sync the folder");
+    commit_folder();
     return ok_step();
 }
 
@@ -257,11 +345,48 @@ Instance_Lock lock_instance(String name) {
 
 }  // namespace
 
+void fake_disk_settle() {
+    for (auto &[name, bytes] : fake_os.files) fake_os.durable_bytes[inode(name)] = bytes;
+    commit_folder();
+}
+
+void fake_disk_power_cut() {
+    std::map<std::string, std::string> files;
+    std::map<std::string, u64> ticks;
+    for (auto &[name, id] : fake_os.committed_names) {
+        auto bytes = fake_os.durable_bytes.find(id);
+        files[name] = bytes == fake_os.durable_bytes.end() ? std::string() : bytes->second;
+        if (fake_os.committed_ticks[id] != 0) ticks[name] = fake_os.committed_ticks[id];
+    }
+    fake_os.files = files;
+    fake_os.file_ticks = ticks;
+    fake_os.inode_of = fake_os.committed_names;
+    fake_os.present.clear();
+}
+
+void fake_os_new_process() {
+    open_names.clear();
+    open_inodes.clear();
+    open_mappings.clear();
+    fake_os.boxes.clear();
+    fake_os.started.clear();
+    fake_os.sleeps.clear();
+    fake_os.replaced.clear();
+    fake_os.times_set.clear();
+    fake_os.mapped.clear();
+    fake_os.put_in_place.clear();
+    fake_os.locked.clear();
+    fake_os.loads.clear();
+    fake_os.calls.clear();
+    fake_os.steps.clear();
+    fake_os.crash_at_step = 0;
+}
+
 static bool no_progress_window() { return false; }
 
 Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_window(start_progress_window) {
     fake_os = Fake_Os();
-    open_mappings.clear();
+    fake_os_new_process();
     start_progress_window = no_progress_window;
     g_updater_os.show_message_box = show_message_box;
     g_updater_os.start_process = start_process;

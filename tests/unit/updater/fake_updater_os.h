@@ -12,6 +12,15 @@
 #include "fake_curl.h"
 #include "updater_os.h"
 
+// put_in_place as the platforms do it: one rename over the target (Linux; Windows 10 with
+// FileRenameInfoEx), or the Windows fallback's two renames through the aside name.
+enum class Promotion { ONE_RENAME, ASIDE_THEN_IN_PLACE };
+
+// What the fake throws at the crash step: the simulated process ends there.
+struct Simulated_Crash {
+    s64 step;
+};
+
 struct Fake_Os {
     std::vector<std::string> boxes;
     std::vector<std::string> started;
@@ -48,9 +57,37 @@ struct Fake_Os {
     // start programs, in order, as "call name" ("get version.data", "put_in_place
     // korvane_updated.exe"): what comes before what.
     std::vector<std::string> calls;
+
+    // --- the disk's steps, and a crash at one of them ---
+    // Every step that changes the disk counts (a write, flush, rename, removal, time set,
+    // a folder's sync...), named in `steps` ("write client.exe.download"). At step number
+    // `crash_at_step` (1 for the first; 0: never) the process ends before the step takes
+    // effect: the fake throws Simulated_Crash.
+    s64 crash_at_step = 0;
+    std::vector<std::string> steps;
+    // How put_in_place is done, as the platform files do it.
+    Promotion promotion = Promotion::ONE_RENAME;
+    // What a power cut would leave. Content is durable once flushed; the folder's entries
+    // and the files' times once a sync of the folder commits them (as a journal commits all
+    // metadata before it): a rename into place, a rename written through.
+    std::map<std::string, s64> inode_of;         // the folder now: name -> file
+    std::map<std::string, s64> committed_names;  // the folder as last committed
+    std::map<s64, std::string> durable_bytes;    // by file: its content as last flushed
+    std::map<s64, u64> committed_ticks;          // by file: its time as last committed
+    s64 next_inode = 1;
 };
 
 extern Fake_Os fake_os;
+
+// The folder as it is now becomes what a power cut leaves: the state a test sets up before
+// the run it crashes.
+void fake_disk_settle();
+// The folder as a power cut leaves it: writes not flushed, and folder changes and times not
+// committed, are gone.
+void fake_disk_power_cut();
+// A new process on the same fake disk: what the crashed one held (its open files and
+// mappings, the records of calls) is gone; the files stay.
+void fake_os_new_process();
 
 // Installs the fake OS table and the fake libcurl behind its loader, both empty; the
 // destructor puts the platform's table back.

@@ -1,9 +1,12 @@
-// Windows puts the running program's file aside before the new one takes its place; when
-// either rename fails, the player is left with the old program under its own name.
+// Windows puts the new updater in place with one rename that replaces the old file where
+// the system offers it (FileRenameInfoEx with POSIX semantics); elsewhere it puts the
+// running program's file aside before the new one takes its place, and when either rename
+// fails the player is left with the old program under its own name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +15,7 @@
 
 #include "temporary_storage.h"
 #include "updater_os.h"
+#include "updater_os_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -46,13 +50,16 @@ struct Aside_Folder {
     File_Step put_in_place() {
         return platform_updater_os().put_in_place(utf8(from).c_str(), utf8(to).c_str(), utf8(aside).c_str());
     }
+    File_Step put_aside_then_in_place() {
+        return platform_os::put_aside_then_in_place(utf8(from).c_str(), utf8(to).c_str(), utf8(aside).c_str());
+    }
 };
 
-TEST(PutInPlaceWin32, TheOldFileGoesAsideForALaterStartToDelete) {
+TEST(PutInPlaceWin32, TheFallbackPutsTheOldFileAsideForALaterStartToDelete) {
     Aside_Folder f;
     write_bytes(f.from, "new");
     write_bytes(f.to, "old");
-    EXPECT_TRUE(f.put_in_place().success);
+    EXPECT_TRUE(f.put_aside_then_in_place().success);
     EXPECT_EQ(read_bytes(f.to), "new");
     EXPECT_EQ(read_bytes(f.aside), "old");
     reset_temporary_storage();
@@ -66,7 +73,7 @@ TEST(PutInPlaceWin32, TheOldFileComesBackWhenTheNewOneCannotTakeItsPlace) {
     HANDLE held = CreateFileW(f.from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    File_Step result = f.put_in_place();
+    File_Step result = f.put_aside_then_in_place();
     CloseHandle(held);
 
     EXPECT_FALSE(result.success);
@@ -83,12 +90,42 @@ TEST(PutInPlaceWin32, NothingMovesWhenTheOldFileCannotGoAside) {
     write_bytes(f.to, "old");
     // A folder of that name, not empty, cannot be replaced by a file.
     fs::create_directories(f.aside / "inside");
-    File_Step result = f.put_in_place();
+    File_Step result = f.put_aside_then_in_place();
 
     EXPECT_FALSE(result.success);
     EXPECT_EQ(std::string(result.failed_step.view()), "MoveFileExW (aside)");
     EXPECT_EQ(read_bytes(f.to), "old");
     EXPECT_EQ(read_bytes(f.from), "new");
+    reset_temporary_storage();
+}
+
+// The one rename either replaces the old file (Windows 10 1809 and later, NTFS) or is
+// refused with both files as they were, and put_in_place then takes the aside way.
+TEST(PutInPlaceWin32, OneRenameReplacesTheOldFileOrChangesNothing) {
+    Aside_Folder f;
+    write_bytes(f.from, "new");
+    write_bytes(f.to, "old");
+    File_Step one = platform_os::replace_in_one_rename(utf8(f.from).c_str(), utf8(f.to).c_str());
+    if (one.success) {
+        EXPECT_EQ(read_bytes(f.to), "new");
+        EXPECT_FALSE(fs::exists(f.from));
+    } else {
+        std::printf("The one replacing rename is refused here (%s: code %lld); the aside renames are used\n",
+                    std::string(one.failed_step.view()).c_str(), (long long)one.error_code);
+        EXPECT_EQ(read_bytes(f.to), "old");
+        EXPECT_EQ(read_bytes(f.from), "new");
+    }
+    reset_temporary_storage();
+
+    Aside_Folder g;
+    write_bytes(g.from, "new");
+    write_bytes(g.to, "old");
+    File_Step put = g.put_in_place();
+    EXPECT_TRUE(put.success) << put.failed_step.view() << " " << put.error_code;
+    EXPECT_EQ(read_bytes(g.to), "new");
+    EXPECT_FALSE(fs::exists(g.from));
+    // The aside name is used exactly when the one rename was refused.
+    EXPECT_EQ(read_bytes(g.aside), one.success ? "<none>" : "old");
     reset_temporary_storage();
 }
 

@@ -286,10 +286,11 @@ TEST(UpdateRun, SelfUpdateIsFinishedAtTheNextStart) {
          .calls_after_the_version_check = {"put_in_place korvane_updated.exe"},
          .left_after = {"korvane_updated.exe"},
          .error_line = true},
+        // Not put in place; the folder being up to date, nothing will replace it: it goes.
         {.name = "a file that is not the record's updater",
          .left_by_earlier_run = {"korvane_updated.exe"},
          .waiting_is_the_records = false,
-         .left_after = {"korvane_updated.exe"},
+         .calls_after_the_version_check = {"remove korvane_updated.exe"},
          .not_the_records_line = true},
     };
     for (const Case &c : cases) {
