@@ -3,6 +3,7 @@
 #include "update_run.h"
 
 #include "assertions.h"
+#include "disk_room.h"
 #include "embedded_files.h"
 #include "error_box.h"
 #include "log.h"
@@ -10,6 +11,7 @@
 #include "release_files.h"
 #include "self_update.h"
 #include "small_file.h"
+#include "stored_times.h"
 #include "update_counters.h"
 #include "updater_window.h"
 
@@ -32,8 +34,8 @@ Compiled_Release_Key (*update_release_key)() = compiled_release_key;
 UpdaterClientVersions local_identity() {
     UpdaterClientVersions record = {};
     for (const Release_File &file : RELEASE_FILES) {
-        Modtime_And_Size here = file_modtime_and_size(file.local_name);
-        if (here.success) record.*file.entry = make_file_identity(here.write_time, here.size);
+        File_Times here = g_updater_os.query_file_times(file.local_name);
+        if (here.success) record.*file.entry = make_file_identity(write_time_from_ticks(here.write_ticks), here.size);
     }
     record.common_version = COMMON_VERSION;
     return record;
@@ -47,12 +49,6 @@ void start_client() {
     updater_done = true;
 }
 
-static void set_download_time(String name, const UpdaterClientVersions::File &server_file) {
-    Ticks_Result ticks = to_filetime(file_write_time(server_file));
-    File_Time_Set set = g_updater_os.set_file_write_time(name, ticks.ticks);
-    if (set.opened) assert_debug(set.set, "GetLastError %", set.error_code);
-}
-
 Download_Outcome fetch_and_store(String site_name, String file_name, const UpdaterClientVersions::File &server_file,
                                  bool have_server_record, const File_Hash *expected_hash,
                                  const UpdaterClientVersions::File *patch_from) {
@@ -63,7 +59,7 @@ Download_Outcome fetch_and_store(String site_name, String file_name, const Updat
     target.expected_hash = expected_hash;
     target.patch_from = patch_from;
     Download_Outcome outcome = download_file(target);
-    if (outcome == DOWNLOAD_STORED && have_server_record) set_download_time(file_name, server_file);
+    if (outcome == DOWNLOAD_STORED && have_server_record) give_record_time(site_name, file_name, server_file);
     return outcome;
 }
 
@@ -180,6 +176,7 @@ static bool update_or_start() {
                                site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
     if (site.refused) return false;
     UpdaterClientVersions ours = local_identity();
+    if (site.valid) count_noted_times(&ours, site.record);
     print("Our version is %\n", ours);
 
     if (site.valid && memory_equals(&ours, &site.record, sizeof(site.record))) {
@@ -188,6 +185,8 @@ static bool update_or_start() {
         return false;
     }
     if (site.valid) print("Version mismatched our own\n");
+    // Before the window and the first body byte: an update that cannot fit is not begun.
+    if (site.valid && !room_for_update(site.record)) return false;
 
     download_bytes_received = 0;
     download_bytes_total = download_size_of(site.record);
