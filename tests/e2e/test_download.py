@@ -1,8 +1,9 @@
 """Downloads of the real korvane.exe against servers that fail the way real ones do:
 bodies past 32 bits, resets, servers without range support, 416, 503, trickles, inflation
-bombs, wrong lengths, a full disk, a kill during the write, a link at the temporary name,
+bombs, wrong lengths, a disk without room, a kill during the write, a link at the temporary name,
 a page in place of the client, a client still in use. Each runs natively and under Wine."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -277,7 +278,7 @@ def small_disk(tmp_path):
         subprocess.run(["umount", "-l", mount_point])
 
 
-def test_full_disk_while_writing_keeps_the_old_client(platform, small_disk, display):
+def test_a_disk_without_room_for_the_update_is_told_before_any_download(platform, small_disk, display):
     folder = small_disk
     old = sized_body(100_000, seed=3)
     player_folder(platform, folder, old_client=old)
@@ -286,7 +287,18 @@ def test_full_disk_while_writing_keeps_the_old_client(platform, small_disk, disp
         site_routes(server, client)
         run = run_updater(platform, folder)
     assert run.code == 0, run
-    assert errors_told(run) == ["Failed to write client.exe as file.", server_down_box()], run
+    # One box, with the room missing and the update's size (16 MiB and the updater's
+    # bytes); the server is not blamed, and no body was asked for.
+    told = errors_told(run)
+    assert len(told) == 1, run
+    found = re.fullmatch(r'Korvane needs (\d+) MiB more free space on the drive of "(.*)" to update the game '
+                         r'\(the update takes 17 MiB\)\. Free up some space there and start Korvane again\.', told[0])
+    assert found, run
+    assert found.group(2).replace("\\", "/").endswith(str(folder)), run
+    room = os.statvfs(folder)
+    missing = len(client) + len(b"new updater") - room.f_bavail * room.f_frsize
+    assert abs(int(found.group(1)) - -(-missing // 2**20)) <= 1, (run, missing)
+    assert [path for method, path in server.requests] == ["/version.data"]
     assert (folder / "client.exe").read_bytes() == old
     assert no_leftovers(folder)
     assert not client_started(folder, timeout=0.5)

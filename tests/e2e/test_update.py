@@ -70,7 +70,11 @@ class Run:
 def run_updater(platform, folder, timeout=90, cwd=None):
     """Runs folder's korvane.exe (with cwd, or folder, as the working folder), closing every
     warning box as a player would; returns the output and the number of boxes seen."""
-    process = platform.start(cwd or folder, folder / "korvane.exe")
+    return watch_updater(platform.start(cwd or folder, folder / "korvane.exe"), timeout)
+
+
+def watch_updater(process, timeout=90):
+    """Waits for a started korvane.exe to end, closing every warning box as a player would."""
     deadline = time.monotonic() + timeout
     boxes = 0
     watch = bool(os.environ.get("DISPLAY"))
@@ -109,7 +113,7 @@ def client_started(folder, timeout=10):
 def errors_told(run):
     """The warning-box texts the player was shown, as the error lines record them."""
     # libcurl's verbose trace shares standard error; the box texts start like this.
-    starts = ("Received 0 count", "We asked the website", "Failed to ")
+    starts = ("Received 0 count", "We asked the website", "Failed to ", "Korvane needs ", "Korvane could not ")
     return [line for line in run.err.splitlines() if line.startswith(starts)]
 
 
