@@ -120,8 +120,10 @@ def test_a_file_changed_between_a_cut_and_its_resume_is_fetched_again_whole(plat
     changed = bytes(changed)
     player_folder(platform, folder)
     with FaultServer() as server:
-        # Every try is cut halfway through what it sends: a part stays for the next start.
-        site_routes(server, client, reset_after=len(client) // 2, reset_times=1000, etag='"v1"')
+        # Every try is cut after a fifth of the file: the run's four tries cannot finish it
+        # (cut at half, the second try's answer was the whole rest whenever the first try's
+        # bytes all arrived before the reset), so a part stays for the next start.
+        site_routes(server, client, reset_after=len(client) // 5, reset_times=1000, etag='"v1"')
         first = run_updater(platform, folder)
     assert (folder / "client.exe").read_bytes() == b"old client", first
     assert 0 < (folder / "client.exe.download").stat().st_size < len(client)
