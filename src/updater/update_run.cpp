@@ -149,9 +149,10 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
                                                    patchable ? &our_file : nullptr);
         if (outcome != DOWNLOAD_STORED) {
             all_stored = false;
-            // The player has been told that the game must be closed first; the general box
-            // would only blame the server.
-            told = outcome == DOWNLOAD_TARGET_IN_USE;
+            // The player has been told that the game must be closed first, or that the file
+            // could not be written (a disk that filled up meanwhile): the general box would
+            // only blame the server.
+            told = outcome == DOWNLOAD_TARGET_IN_USE || outcome == DOWNLOAD_WRITE_FAILED;
             break;
         }
         print("Downloaded %", file.role);

@@ -326,7 +326,7 @@ def test_a_link_at_the_temporary_name_leaves_its_target_untouched(platform, fold
         # Wine would delete the file behind such a link: the link is left alone and the
         # download cannot make its temporary file.
         assert (folder / "client.exe").read_bytes() == b"old client"
-        assert errors_told(run) == ["Failed to write client.exe as file.", server_down_box()], run
+        assert errors_told(run) == ["Failed to write client.exe as file."], run
 
 
 def test_a_link_with_a_matching_resume_note_is_not_written_through(platform, folder, tmp_path, display):

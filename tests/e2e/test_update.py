@@ -336,8 +336,9 @@ def test_failed_write_keeps_the_old_client(platform, folder, display):
         run = run_updater(platform, folder)
     assert run.code == 0, run
     told = errors_told(run)
-    assert told == ["Failed to write client.exe as file.", server_down_box()], run
-    assert run.boxes == 2
+    # The box says what failed; the server is not blamed.
+    assert told == ["Failed to write client.exe as file."], run
+    assert run.boxes == 1
     assert (folder / "client.exe").read_bytes() == b"old client"
     assert not client_started(folder, timeout=0.5)
 

@@ -78,7 +78,7 @@ struct Updater_Os {
     // The bytes this user may still write on the volume that holds the folder `folder`.
     Free_Space (*query_free_space)(String folder);
     // The bytes a file takes on its volume, the room reserved past its end included (a
-    // link's own, never its target's); -1 when it cannot be told.
+    // link's own, never its target's); -1 for a folder, or when it cannot be told.
     s64 (*allocated_size)(String name);
 
     // --- a file written at its temporary name, then renamed into place ---

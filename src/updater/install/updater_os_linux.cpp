@@ -65,7 +65,7 @@ Free_Space query_free_space(String folder) {
 
 s64 allocated_size(String name) {
     struct stat info;
-    if (lstat(temp_c_string(name), &info) != 0) return -1;
+    if (lstat(temp_c_string(name), &info) != 0 || S_ISDIR(info.st_mode)) return -1;
     return (s64)info.st_blocks * 512;  // st_blocks counts 512-byte units whatever the block size
 }
 

@@ -103,7 +103,7 @@ s64 allocated_size(String name) {
     FILE_STANDARD_INFO info = {};
     bool known = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info)) != 0;
     CloseHandle(file);
-    return known ? (s64)info.AllocationSize.QuadPart : -1;
+    return known && !info.Directory ? (s64)info.AllocationSize.QuadPart : -1;
 }
 
 static bool opened_by_its_own_name(HANDLE file, String name);
