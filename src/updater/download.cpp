@@ -183,7 +183,7 @@ Download_Outcome download_file(const Download_Target &target) {
     if (!temp.opened.step.success) {
         report_file_step("write", temporary, temp.opened.step);
         display_error_with_os("Failed to write % as file.", target.file_name);
-        return DOWNLOAD_FAILED;
+        return DOWNLOAD_WRITE_FAILED;
     }
     if (temp.kept) {
         print("Resuming % from byte %\n", target.site_name, temp.opened.size);
@@ -236,7 +236,7 @@ Download_Outcome download_file(const Download_Target &target) {
         g_updater_os.close_temporary(writer.file);
         discard(temporary, target.file_name);
         display_error_with_os("Failed to write % as file.", target.file_name);
-        return DOWNLOAD_FAILED;
+        return DOWNLOAD_WRITE_FAILED;
     }
     if (!fetched.done) {
         g_updater_os.close_temporary(writer.file);
@@ -257,7 +257,7 @@ Download_Outcome download_file(const Download_Target &target) {
         g_updater_os.close_temporary(writer.file);
         discard(temporary, target.file_name);
         display_error_with_os("Failed to write % as file.", target.file_name);
-        return DOWNLOAD_FAILED;
+        return DOWNLOAD_WRITE_FAILED;
     }
     File_Hash hash = target.expected_hash ? hasher_finish(&hasher) : File_Hash{};
     if (!check_before_rename(target, writer.size, target.expected_hash ? &hash : nullptr)) {
@@ -274,6 +274,6 @@ Download_Outcome download_file(const Download_Target &target) {
               (s64)((flush_start - transfer_start) * 1000), (s64)((flush_end - flush_start) * 1000),
               (s64)((seconds_since_init() - flush_end) * 1000));
     }
-    if (outcome == DOWNLOAD_FAILED) discard(temporary, target.file_name);
+    if (outcome == DOWNLOAD_FAILED || outcome == DOWNLOAD_WRITE_FAILED) discard(temporary, target.file_name);
     return outcome;
 }

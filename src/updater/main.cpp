@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "os.h"
+#include "program_folder.h"
 #include "update_run.h"
 
 constexpr const char *LOG_FILE = "korvane.log";
@@ -28,17 +29,12 @@ static void write_log_heading() {
 }
 
 int main() {
-    // Every file the updater reads and writes is named relative to its own folder, however
-    // it was started (a shortcut without a start folder, a terminal elsewhere).
-    String folder = executable_folder();
-    s64 folder_error = folder.count ? set_working_directory(folder) : -1;
+    // Nothing is written or started in a folder that is not the program's own: the player
+    // has been told, and the run ends before the log file is opened.
+    if (!enter_program_folder(executable_folder())) exit_process(1);
 
     s64 log_error_code = open_log_file(LOG_FILE, PREVIOUS_LOG_FILE, LOG_FILE_ROTATE_BYTES);
     write_log_heading();
-    if (folder_error) {
-        log_error("Could not make the program's folder \"%\" the working folder: code %, %", folder, folder_error,
-                  folder_error > 0 ? os_error_text(folder_error) : String("the system did not name it"));
-    }
     if (log_error_code) {
         log_error("Could not open \"%\": code %, %", LOG_FILE, log_error_code, os_error_text(log_error_code));
     }

@@ -159,7 +159,7 @@ bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
     f64 flush_end = seconds_since_init();
     *outcome = move_into_place(target, opened.handle, temporary);
     g_updater_os.close_temporary(opened.handle);
-    if (*outcome == DOWNLOAD_FAILED) remove_or_report(temporary);
+    if (*outcome == DOWNLOAD_FAILED || *outcome == DOWNLOAD_WRITE_FAILED) remove_or_report(temporary);
     if (*outcome == DOWNLOAD_STORED) {
         print("Stored % (% bytes) from the patch % (% bytes): transfer and patching % ms, flush % ms, checks and "
               "rename % ms\n",

@@ -6,6 +6,7 @@
 #include "os.h"
 #include "place.h"
 #include "release_files.h"
+#include "stored_times.h"
 
 bool put_new_updater_in_place() {
     return promote_over_running_program(UPDATER_FILE.stored_name, UPDATER_FILE.local_name, OLD_UPDATER_FILE);
@@ -24,7 +25,8 @@ static bool is_record_updater(const UpdaterClientVersions &record, const File_Ha
     File_Times waiting = g_updater_os.query_file_times(UPDATER_FILE.stored_name);
     if (!waiting.success) return false;
     UpdaterClientVersions::File identity = make_file_identity(write_time_from_ticks(waiting.write_ticks), waiting.size);
-    return memory_equals(&identity, &entry, sizeof(entry));
+    return memory_equals(&identity, &entry, sizeof(entry)) ||
+           counts_as_record_by_note(UPDATER_FILE.site_name, UPDATER_FILE.stored_name, entry);
 }
 
 void finish_earlier_self_update(const UpdaterClientVersions *record, const File_Hash *hash) {

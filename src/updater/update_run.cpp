@@ -3,6 +3,7 @@
 #include "update_run.h"
 
 #include "assertions.h"
+#include "disk_room.h"
 #include "embedded_files.h"
 #include "error_box.h"
 #include "log.h"
@@ -10,6 +11,7 @@
 #include "release_files.h"
 #include "self_update.h"
 #include "small_file.h"
+#include "stored_times.h"
 #include "update_counters.h"
 #include "updater_window.h"
 
@@ -48,12 +50,6 @@ void start_client() {
     updater_done = true;
 }
 
-static void set_download_time(String name, const UpdaterClientVersions::File &server_file) {
-    Ticks_Result ticks = to_filetime(file_write_time(server_file));
-    File_Time_Set set = g_updater_os.set_file_write_time(name, ticks.ticks);
-    if (set.opened) assert_debug(set.set, "GetLastError %", set.error_code);
-}
-
 Download_Outcome fetch_and_store(String site_name, String file_name, const UpdaterClientVersions::File &server_file,
                                  bool have_server_record, const File_Hash *expected_hash,
                                  const UpdaterClientVersions::File *patch_from) {
@@ -64,7 +60,7 @@ Download_Outcome fetch_and_store(String site_name, String file_name, const Updat
     target.expected_hash = expected_hash;
     target.patch_from = patch_from;
     Download_Outcome outcome = download_file(target);
-    if (outcome == DOWNLOAD_STORED && have_server_record) set_download_time(file_name, server_file);
+    if (outcome == DOWNLOAD_STORED && have_server_record) give_record_time(site_name, file_name, server_file);
     return outcome;
 }
 
@@ -154,9 +150,10 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
                                                    patchable ? &our_file : nullptr);
         if (outcome != DOWNLOAD_STORED) {
             all_stored = false;
-            // The player has been told that the game must be closed first; the general box
-            // would only blame the server.
-            told = outcome == DOWNLOAD_TARGET_IN_USE;
+            // The player has been told that the game must be closed first, or that the file
+            // could not be written (a disk that filled up meanwhile): the general box would
+            // only blame the server.
+            told = outcome == DOWNLOAD_TARGET_IN_USE || outcome == DOWNLOAD_WRITE_FAILED;
             break;
         }
         print("Downloaded %", file.role);
@@ -189,6 +186,7 @@ static bool update_or_start() {
                                site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
     if (site.refused) return false;
     UpdaterClientVersions ours = local_identity();
+    if (site.valid) count_noted_times(&ours, site.record);
     print("Our version is %\n", ours);
 
     if (site.valid && memory_equals(&ours, &site.record, sizeof(site.record))) {
@@ -198,6 +196,8 @@ static bool update_or_start() {
         return false;
     }
     if (site.valid) print("Version mismatched our own\n");
+    // Before the window and the first body byte: an update that cannot fit is not begun.
+    if (site.valid && !room_for_update(site.record)) return false;
 
     download_bytes_received = 0;
     download_bytes_total = download_size_of(site.record);

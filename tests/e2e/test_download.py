@@ -1,8 +1,9 @@
 """Downloads of the real korvane.exe against servers that fail the way real ones do:
 bodies past 32 bits, resets, servers without range support, 416, 503, trickles, inflation
-bombs, wrong lengths, a full disk, a kill during the write, a link at the temporary name,
+bombs, wrong lengths, a disk without room, a kill during the write, a link at the temporary name,
 a page in place of the client, a client still in use. Each runs natively and under Wine."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -119,8 +120,10 @@ def test_a_file_changed_between_a_cut_and_its_resume_is_fetched_again_whole(plat
     changed = bytes(changed)
     player_folder(platform, folder)
     with FaultServer() as server:
-        # Every try is cut halfway through what it sends: a part stays for the next start.
-        site_routes(server, client, reset_after=len(client) // 2, reset_times=1000, etag='"v1"')
+        # Every try is cut after a fifth of the file: the run's four tries cannot finish it
+        # (cut at half, the second try's answer was the whole rest whenever the first try's
+        # bytes all arrived before the reset), so a part stays for the next start.
+        site_routes(server, client, reset_after=len(client) // 5, reset_times=1000, etag='"v1"')
         first = run_updater(platform, folder)
     assert (folder / "client.exe").read_bytes() == b"old client", first
     assert 0 < (folder / "client.exe.download").stat().st_size < len(client)
@@ -277,7 +280,7 @@ def small_disk(tmp_path):
         subprocess.run(["umount", "-l", mount_point])
 
 
-def test_full_disk_while_writing_keeps_the_old_client(platform, small_disk, display):
+def test_a_disk_without_room_for_the_update_is_told_before_any_download(platform, small_disk, display):
     folder = small_disk
     old = sized_body(100_000, seed=3)
     player_folder(platform, folder, old_client=old)
@@ -286,7 +289,18 @@ def test_full_disk_while_writing_keeps_the_old_client(platform, small_disk, disp
         site_routes(server, client)
         run = run_updater(platform, folder)
     assert run.code == 0, run
-    assert errors_told(run) == ["Failed to write client.exe as file.", server_down_box()], run
+    # One box, with the room missing and the update's size (16 MiB and the updater's
+    # bytes); the server is not blamed, and no body was asked for.
+    told = errors_told(run)
+    assert len(told) == 1, run
+    found = re.fullmatch(r'Korvane needs (\d+) MiB more free space on the drive of "(.*)" to update the game '
+                         r'\(the update takes 17 MiB\)\. Free up some space there and start Korvane again\.', told[0])
+    assert found, run
+    assert found.group(2).replace("\\", "/").endswith(str(folder)), run
+    room = os.statvfs(folder)
+    missing = len(client) + len(b"new updater") - room.f_bavail * room.f_frsize
+    assert abs(int(found.group(1)) - -(-missing // 2**20)) <= 1, (run, missing)
+    assert [path for method, path in server.requests] == ["/version.data"]
     assert (folder / "client.exe").read_bytes() == old
     assert no_leftovers(folder)
     assert not client_started(folder, timeout=0.5)
@@ -312,7 +326,7 @@ def test_a_link_at_the_temporary_name_leaves_its_target_untouched(platform, fold
         # Wine would delete the file behind such a link: the link is left alone and the
         # download cannot make its temporary file.
         assert (folder / "client.exe").read_bytes() == b"old client"
-        assert errors_told(run) == ["Failed to write client.exe as file.", server_down_box()], run
+        assert errors_told(run) == ["Failed to write client.exe as file."], run
 
 
 def test_a_link_with_a_matching_resume_note_is_not_written_through(platform, folder, tmp_path, display):

@@ -11,7 +11,8 @@ import sys
 import pytest
 
 from conftest import ROOT, find_built, nginx_serving
-from test_update import client_started, ends_in_100ns, player_folder, publisher, run_updater, set_time
+from test_update import (client_started, ends_in_100ns, errors_told, player_folder, publisher, run_updater, set_time,
+                         watch_updater)
 
 # The throwaway CA and certificates of the shipping checks sign the programs here too.
 sys.path.insert(0, str(ROOT / "tests" / "shipping"))
@@ -183,6 +184,34 @@ def test_started_from_another_folder_it_updates_its_own(platform, folder, tmp_pa
     assert client_started(folder)
     assert folder.name in (folder / "client_started.txt").read_text()
     assert list(elsewhere.iterdir()) == []
+
+
+def test_a_program_folder_that_cannot_be_entered_stops_the_run(platform, folder, tmp_path, display):
+    """The program's folder is gone when the program starts (removed while the program's file
+    was still open, as a shortcut to a folder on a drive that went away): one box naming the
+    folder, and nothing written or started in the folder the program inherited."""
+    if platform.name != "linux":
+        pytest.skip("Windows keeps a running program's folder from being removed; the unit tests cover the decision")
+    player_folder(platform, folder)
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(platform.client, elsewhere / "client.exe")
+    program = os.open(folder / "korvane.exe", os.O_RDONLY)
+    try:
+        shutil.rmtree(folder)
+        # Started through the open file: /proc/self/exe then names the removed folder.
+        process = subprocess.Popen([f"/proc/self/fd/{program}"], cwd=elsewhere, pass_fds=(program,),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    finally:
+        os.close(program)
+    run = watch_updater(process)
+    assert run.code == 1, run
+    told = errors_told(run)
+    assert len(told) == 1 and told[0].startswith(f'Korvane could not open its own folder "{folder}", '), run
+    assert run.boxes == 1, run
+    assert f'Could not make the program\'s folder "{folder}" the working folder: code 2, ' in run.err, run
+    assert [path.name for path in elsewhere.iterdir()] == ["client.exe"]  # no log, no library, no lock
+    assert not client_started(elsewhere, timeout=0.5)
 
 
 def run_texts(log_text):

@@ -70,7 +70,11 @@ class Run:
 def run_updater(platform, folder, timeout=90, cwd=None):
     """Runs folder's korvane.exe (with cwd, or folder, as the working folder), closing every
     warning box as a player would; returns the output and the number of boxes seen."""
-    process = platform.start(cwd or folder, folder / "korvane.exe")
+    return watch_updater(platform.start(cwd or folder, folder / "korvane.exe"), timeout)
+
+
+def watch_updater(process, timeout=90):
+    """Waits for a started korvane.exe to end, closing every warning box as a player would."""
     deadline = time.monotonic() + timeout
     boxes = 0
     watch = bool(os.environ.get("DISPLAY"))
@@ -109,7 +113,7 @@ def client_started(folder, timeout=10):
 def errors_told(run):
     """The warning-box texts the player was shown, as the error lines record them."""
     # libcurl's verbose trace shares standard error; the box texts start like this.
-    starts = ("Received 0 count", "We asked the website", "Failed to ")
+    starts = ("Received 0 count", "We asked the website", "Failed to ", "Korvane needs ", "Korvane could not ")
     return [line for line in run.err.splitlines() if line.startswith(starts)]
 
 
@@ -332,8 +336,9 @@ def test_failed_write_keeps_the_old_client(platform, folder, display):
         run = run_updater(platform, folder)
     assert run.code == 0, run
     told = errors_told(run)
-    assert told == ["Failed to write client.exe as file.", server_down_box()], run
-    assert run.boxes == 2
+    # The box says what failed; the server is not blamed.
+    assert told == ["Failed to write client.exe as file."], run
+    assert run.boxes == 1
     assert (folder / "client.exe").read_bytes() == b"old client"
     assert not client_started(folder, timeout=0.5)
 

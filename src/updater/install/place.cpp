@@ -84,7 +84,7 @@ Download_Outcome move_into_place(const Download_Target &target, Temporary_File f
         return DOWNLOAD_TARGET_IN_USE;
     }
     display_error_with_os("Failed to write % as file.", target.file_name);
-    return DOWNLOAD_FAILED;
+    return DOWNLOAD_WRITE_FAILED;
 }
 
 File_Step replace_file_whole(String name, String data) {

@@ -35,6 +35,8 @@ Updater_Os platform_updater_os() {
     os.query_file_times = query_file_times;
     os.read_small_file = read_small_file;
     os.remove_file = remove_file;
+    os.query_free_space = query_free_space;
+    os.allocated_size = allocated_size;
     os.open_temporary = open_temporary;
     os.preallocate = preallocate;
     os.write_temporary = write_temporary;

@@ -54,6 +54,13 @@ struct Library_Load {
     String error;
 };
 
+// The room left on a volume for the files this process writes.
+struct Free_Space {
+    s64 bytes = 0;
+    bool success = false;
+    s64 error_code = 0;  // of the failed query
+};
+
 struct Updater_Os {
     // Blocks until the player dismisses it.
     void (*show_message_box)(String caption, String text);
@@ -68,6 +75,11 @@ struct Updater_Os {
     // Removes a file (a link itself, never what it points at); a missing file is success.
     // A running program's file cannot be removed on Windows: that is a failure here.
     File_Step (*remove_file)(String name);
+    // The bytes this user may still write on the volume that holds the folder `folder`.
+    Free_Space (*query_free_space)(String folder);
+    // The bytes a file takes on its volume, the room reserved past its end included (a
+    // link's own, never its target's); -1 for a folder, or when it cannot be told.
+    s64 (*allocated_size)(String name);
 
     // --- a file written at its temporary name, then renamed into place ---
     // keep_existing: open the file that is there (a plain file with one name, never through

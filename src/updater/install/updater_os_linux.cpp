@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "library.h"
@@ -46,6 +47,26 @@ s64 read_small_file(String name, u8 *buffer, s64 capacity) {
     }
     close(fd);
     return done;
+}
+
+Free_Space query_free_space(String folder) {
+    Free_Space result;
+    struct statvfs volume;
+    if (statvfs(temp_c_string(folder), &volume) != 0) {
+        result.error_code = errno;
+        return result;
+    }
+    // The blocks an unprivileged writer may take: the reserve for the superuser is not ours.
+    unsigned __int128 bytes = (unsigned __int128)volume.f_bavail * volume.f_frsize;
+    result.bytes = bytes > (unsigned __int128)INT64_MAX ? INT64_MAX : (s64)bytes;
+    result.success = true;
+    return result;
+}
+
+s64 allocated_size(String name) {
+    struct stat info;
+    if (lstat(temp_c_string(name), &info) != 0 || S_ISDIR(info.st_mode)) return -1;
+    return (s64)info.st_blocks * 512;  // st_blocks counts 512-byte units whatever the block size
 }
 
 File_Step remove_file(String name) {

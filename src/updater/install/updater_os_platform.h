@@ -11,6 +11,8 @@ Process_Start start_process(String path);
 bool path_exists(String name);
 s64 read_small_file(String name, u8 *buffer, s64 capacity);
 File_Step remove_file(String name);
+Free_Space query_free_space(String folder);
+s64 allocated_size(String name);
 Temporary_Open open_temporary(String name, bool keep_existing);
 bool preallocate(Temporary_File file, s64 size);
 File_Step write_temporary(Temporary_File file, String data);

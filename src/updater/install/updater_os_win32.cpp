@@ -134,6 +134,33 @@ File_Step put_in_place(String from, String to, String aside) {
     return put_aside_then_in_place(from, to, aside);
 }
 
+Free_Space query_free_space(String folder) {
+    Free_Space result;
+    // The room this user may take (a disk quota counts), not the volume's whole free room.
+    // NOTE: a folder on a network share is named with a separator at its end.
+    bool separated = folder.count > 0 && (folder.data[folder.count - 1] == '\\' || folder.data[folder.count - 1] == '/');
+    String directory = separated ? folder : tprint("%\\", folder);
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW((const wchar_t *)temp_utf16(directory), &available, nullptr, nullptr)) {
+        result.error_code = (s64)GetLastError();
+        return result;
+    }
+    result.bytes = available.QuadPart > (ULONGLONG)INT64_MAX ? INT64_MAX : (s64)available.QuadPart;
+    result.success = true;
+    return result;
+}
+
+s64 allocated_size(String name) {
+    HANDLE file = CreateFileW((const wchar_t *)temp_utf16(name), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    FILE_STANDARD_INFO info = {};
+    bool known = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info)) != 0;
+    CloseHandle(file);
+    return known && !info.Directory ? (s64)info.AllocationSize.QuadPart : -1;
+}
+
 static bool opened_by_its_own_name(HANDLE file, String name);
 
 File_Step remove_file(String name) {

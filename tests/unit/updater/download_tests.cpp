@@ -266,7 +266,7 @@ TEST(Download, AFullDiskKeepsTheOldFileAndLeavesNothingBehind) {
         fake_curl.responses[url_of("client.exe")] = {NEW_CLIENT};
         fake_os.disk_room = c.room;
         Outcome_Output result = download(&entry);
-        EXPECT_EQ(result.outcome, DOWNLOAD_FAILED);
+        EXPECT_EQ(result.outcome, DOWNLOAD_WRITE_FAILED);
         EXPECT_EQ(fake_os.files["client.exe"], "old client");
         EXPECT_EQ(fake_os.files.count("client.exe.download"), 0u);
         EXPECT_EQ(fake_os.files.count("client.exe.resume"), 0u);
@@ -333,7 +333,7 @@ TEST(Download, AReadOnlyClientIsReplacedNotTakenForARunningGame) {
         {.name = "read-only", .outcome = DOWNLOAD_STORED},
         {.name = "read-only for good",
          .mark_stays = true,
-         .outcome = DOWNLOAD_FAILED,
+         .outcome = DOWNLOAD_WRITE_FAILED,
          .boxes = {"Failed to write client.exe as file."}},
     };
     for (const Case &c : cases) {

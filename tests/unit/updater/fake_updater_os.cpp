@@ -68,7 +68,8 @@ Process_Start start_process(String path) {
 File_Time_Set fake_set_file_write_time(String name, u64 ticks) {
     disk_step("set time " + std::string(name.view()));
     fake_os.times_set.emplace_back(std::string(name.view()), ticks);
-    fake_os.file_ticks[std::string(name.view())] = ticks;
+    u64 granularity = fake_os.time_granularity;
+    fake_os.file_ticks[std::string(name.view())] = granularity ? ticks - ticks % granularity : ticks;
     return {true, true, 0};
 }
 
@@ -217,6 +218,25 @@ s64 download_bytes() {
         if (name.ends_with(".download")) total += (s64)bytes.size();
     }
     return total;
+}
+
+// What is left of disk_room beside the temporary files.
+Free_Space query_free_space(String folder) {
+    fake_os.free_space_asked.emplace_back(folder.view());
+    Free_Space room;
+    if (fake_os.free_space_fails) {
+        room.error_code = 5;
+        return room;
+    }
+    room.bytes = fake_os.disk_room < 0 ? (s64)1 << 40 : fake_os.disk_room - download_bytes();
+    room.success = true;
+    return room;
+}
+
+// The fake disk reserves nothing past a file's end.
+s64 allocated_size(String name) {
+    auto found = fake_os.files.find(std::string(name.view()));
+    return found == fake_os.files.end() ? -1 : (s64)found->second.size();
 }
 
 bool preallocate(Temporary_File, s64 size) { return fake_os.disk_room < 0 || size <= fake_os.disk_room; }
@@ -397,6 +417,8 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     g_updater_os.remove_file = remove_file;
     g_updater_os.open_temporary = open_temporary;
     g_updater_os.preallocate = preallocate;
+    g_updater_os.query_free_space = query_free_space;
+    g_updater_os.allocated_size = allocated_size;
     g_updater_os.map_temporary = map_temporary;
     g_updater_os.unmap_temporary = unmap_temporary;
     g_updater_os.write_temporary = write_temporary;

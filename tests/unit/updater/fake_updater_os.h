@@ -33,13 +33,17 @@ struct Fake_Os {
     std::set<std::string> read_only;  // files whose read-only mark refuses a rename over them
     bool read_only_stays = false;     // the mark cannot be taken away
     bool foreign_library = false;  // the HTTP library in the folder is not the program's own
-    std::map<std::string, u64> file_ticks;  // write times, as set (0 for others)
+    std::map<std::string, u64> file_ticks;  // write times, as kept (0 for others)
+    // A coarse file system keeps a time set to a multiple of this many ticks (0: exactly).
+    u64 time_granularity = 0;
     std::vector<std::string> absent_paths;  // path_exists is false for these, true for others
     std::vector<std::pair<std::string, std::string>> replaced;  // target, bytes
     std::string replace_fails_for;  // the target whose rename fails
     s32 in_use_renames = 0;         // renames refused as "in use" before they work
     std::vector<std::pair<std::string, u64>> times_set;
     s64 disk_room = -1;  // bytes the disk takes for downloads (-1: no limit)
+    bool free_space_fails = false;  // the system does not tell the free space
+    std::vector<std::string> free_space_asked;  // folders given to query_free_space
     std::vector<std::string> mapped;  // names given to map_file, in order (a rename over a
                                       // file still mapped fails, as on Windows)
     s32 download_maps = 0;  // temporary files given their full size by map_temporary

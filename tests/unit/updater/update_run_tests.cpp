@@ -136,6 +136,8 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
         bool updater_served = true;
         std::string client_body = "hello";  // the record says 5 bytes
         std::string replace_fails_for;
+        s64 disk_room = -1;  // the disk's room for downloads (-1: no limit)
+        bool free_space_fails = false;  // the room is not known before the download
         s32 in_use_renames = 0;
         bool start_fails = false;
         std::vector<std::string> boxes;
@@ -171,14 +173,20 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
         {.name = "client cannot be written",
          .version = {valid},
          .replace_fails_for = "client.exe",
-         .boxes = {"Failed to write client.exe as file.", no_update_box()}},
+         .boxes = {"Failed to write client.exe as file."}},
         {.name = "updater cannot be written",
          .version = {valid},
          .replace_fails_for = "korvane_updated.exe",
-         .boxes = {"Failed to write korvane_updated.exe as file.", no_update_box()},
+         .boxes = {"Failed to write korvane_updated.exe as file."},
          .replaced = {"client.exe"},
          .started = true,
          .times_set = true},
+        // The box says what went wrong; the server is not blamed.
+        {.name = "the disk fills up while the client is written",
+         .version = {valid},
+         .disk_room = 3,
+         .free_space_fails = true,
+         .boxes = {"Failed to write client.exe as file."}},
         {.name = "client does not start",
          .version = {valid},
          .start_fails = true,
@@ -204,6 +212,8 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
         fake_os.in_use_renames = c.in_use_renames;
         if (c.updater_served) fake_curl.responses[url_of("korvane.exe")] = {"updater"};
         fake_os.replace_fails_for = c.replace_fails_for;
+        fake_os.disk_room = c.disk_room;
+        fake_os.free_space_fails = c.free_space_fails;
         fake_os.start_fails = c.start_fails;
         Run_Output output = run();
 
