@@ -94,6 +94,9 @@ void close_append_file(Append_File *file);
 
 // --- the program's own folder ---
 
+// The full path of the running executable, in temporary storage; empty when the system
+// does not tell.
+String executable_path();
 // The folder holding the running executable (no trailing separator), in temporary
 // storage; empty when the system does not tell.
 String executable_folder();

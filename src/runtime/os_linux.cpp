@@ -143,18 +143,24 @@ void close_append_file(Append_File *file) {
     file->size = 0;
 }
 
-String executable_folder() {
+String executable_path() {
     // /proc/self/exe names the file the process runs, with symbolic links resolved.
     for (size_t capacity = 256; capacity <= (1u << 20); capacity *= 4) {
         char *path = (char *)talloc((s64)capacity);
         ssize_t length = readlink("/proc/self/exe", path, capacity);
         if (length < 0) return {};
         if ((size_t)length == capacity) continue;  // may be cut short: ask with more room
-        while (length > 0 && path[length - 1] != '/') length--;
-        if (length > 1) length--;  // the separator, unless the folder is the root
         return String(path, length);
     }
     return {};
+}
+
+String executable_folder() {
+    String path = executable_path();
+    s64 length = path.count;
+    while (length > 0 && path.data[length - 1] != '/') length--;
+    if (length > 1) length--;  // the separator, unless the folder is the root
+    return String(path.data, length);
 }
 
 s64 set_working_directory(String folder) {

@@ -146,18 +146,24 @@ void close_append_file(Append_File *file) {
     file->size = 0;
 }
 
-String executable_folder() {
+String executable_path() {
     for (DWORD capacity = 260; capacity <= 32768 * 4; capacity *= 4) {
         wchar_t *path = (wchar_t *)talloc((s64)capacity * 2);
         DWORD length = GetModuleFileNameW(nullptr, path, capacity);
         if (length == 0) return {};
         if (length >= capacity) continue;  // cut short: ask with more room
-        while (length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/') length--;
-        // Keep the separator of a drive's root (C:\), drop any other.
-        if (length > 0 && !(length == 3 && path[1] == L':')) length--;
         return temp_utf8_from_utf16((const u16 *)path, (s64)length);
     }
     return {};
+}
+
+String executable_folder() {
+    String path = executable_path();
+    s64 length = path.count;
+    while (length > 0 && path.data[length - 1] != '\\' && path.data[length - 1] != '/') length--;
+    // Keep the separator of a drive's root (C:\), drop any other.
+    if (length > 0 && !(length == 3 && path.data[1] == ':')) length--;
+    return String(path.data, length);
 }
 
 s64 set_working_directory(String folder) {

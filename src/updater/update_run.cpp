@@ -15,14 +15,6 @@
 #include "update_counters.h"
 #include "updater_window.h"
 
-constexpr const char *INSTANCE_LOCK_FILE = "korvane.lock";
-// The game is started by its path in the program's folder, never looked up elsewhere.
-#ifdef _WIN32
-constexpr const char *FOLDER_PREFIX = ".\\";
-#else
-constexpr const char *FOLDER_PREFIX = "./";
-#endif
-
 static bool start_gui_thread() {
     if (start_updater_gui_thread(
             {&download_bytes_total, &download_bytes_received, &updater_done, &files_being_placed})) return true;
@@ -43,7 +35,7 @@ UpdaterClientVersions local_identity() {
 }
 
 void start_client() {
-    Process_Start started = g_updater_os.start_process(tprint("%%", FOLDER_PREFIX, CLIENT_FILE.local_name));
+    Process_Start started = g_updater_os.start_process(in_program_folder(CLIENT_FILE.local_name));
     if (!started.success) {
         display_error_with_os("Failed to start %. Error is %", CLIENT_FILE.local_name, started.error_code);
     }
@@ -182,10 +174,13 @@ static bool update_or_start() {
     Site_Record site = fetch_site_record(release);
     // Before the identities are compared, so that an updater downloaded earlier counts; it
     // is put in place only when it is the record's.
-    finish_earlier_self_update(site.valid ? &site.record : nullptr,
-                               site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
+    bool updater_handed_over = finish_earlier_self_update(
+        site.valid ? &site.record : nullptr, site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
     if (site.refused) return false;
     UpdaterClientVersions ours = local_identity();
+    // The record's updater takes korvane.exe's place once this run has ended: it is not
+    // downloaded again (nor could it be written over the file it runs from).
+    if (updater_handed_over) ours.*UPDATER_FILE.entry = site.record.*UPDATER_FILE.entry;
     if (site.valid) count_noted_times(&ours, site.record);
     print("Our version is %\n", ours);
 

@@ -107,17 +107,27 @@ File_Step replace_file_whole(String name, String data) {
     return step;
 }
 
-bool promote_over_running_program(String from, String to, String aside) {
+Promotion_Outcome promote_over_running_program(String from, String to) {
     File_Step moved;
     {
-        // On Windows the running program's file may go aside before the new one takes its
-        // name: the process must not end in between.
+        // The rename and its sync: the process must not end in between.
         Uncut_Step_Scope placing(&files_being_placed);
-        moved = g_updater_os.put_in_place(from, to, aside);
+        moved = g_updater_os.put_in_place(from, to);
     }
-    if (!moved.success) {
-        log_error("Could not put \"%\" in place of \"%\" (%): code %, %. The next start tries again.", from, to,
-                  moved.failed_step, moved.error_code, os_error_text(moved.error_code));
+    if (moved.success) return PROMOTED;
+    if (moved.after_exit) {
+        print("\"%\" cannot replace the running \"%\" (%: code %)\n", from, to, moved.failed_step, moved.error_code);
+        return WAITS_FOR_THE_END;
     }
-    return moved.success;
+    log_error("Could not put \"%\" in place of \"%\" (%): code %, %. The next start tries again.", from, to,
+              moved.failed_step, moved.error_code, os_error_text(moved.error_code));
+    return PROMOTION_FAILED;
 }
+
+#ifdef _WIN32
+constexpr const char *FOLDER_PREFIX = ".\\";
+#else
+constexpr const char *FOLDER_PREFIX = "./";
+#endif
+
+String in_program_folder(String name) { return tprint("%%", FOLDER_PREFIX, name); }

@@ -48,9 +48,19 @@ Download_Outcome move_into_place(const Download_Target &target, Temporary_File f
 // library, the release state, the resume notes.
 File_Step replace_file_whole(String name, String data);
 
-// Puts the file `from` in the place of `to`, the running program's own file (see the OS
-// table's put_in_place). False when that failed: the error line is written, `from` stays.
-bool promote_over_running_program(String from, String to, String aside);
+enum Promotion_Outcome {
+    PROMOTED,           // `from` is in place of `to`
+    PROMOTION_FAILED,   // nothing changed; the error line is written, `from` stays
+    WAITS_FOR_THE_END,  // refused while the running program's file is `to`: nothing changed
+};
+
+// Puts the file `from` in the place of `to`, the running program's own file, in one rename
+// (see the OS table's put_in_place).
+Promotion_Outcome promote_over_running_program(String from, String to);
+
+// The name by which a program in the program's folder is started (".\\client.exe"): by
+// its path there, never looked up elsewhere.
+String in_program_folder(String name);
 
 // Removes a file, a missing one being no failure; a failure gets its error line.
 void remove_or_report(String name);

@@ -30,6 +30,8 @@ Updater_Os platform_updater_os() {
     Updater_Os os;
     os.show_message_box = show_message_box;
     os.start_process = start_process;
+    os.start_process_with_argument = start_process_with_argument;
+    os.program_file = executable_path;
     os.set_file_write_time = set_file_write_time;
     os.path_exists = path_exists;
     os.query_file_times = query_file_times;
@@ -49,6 +51,7 @@ Updater_Os platform_updater_os() {
     os.rename_into_place = rename_into_place;
     os.make_writable = make_writable;
     os.put_in_place = put_in_place;
+    os.replace_program_file = replace_program_file;
     os.map_file = map_file_read_only;
     os.unmap_file = unmap_file;
     os.load_library = load_library;

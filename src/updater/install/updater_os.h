@@ -18,6 +18,9 @@ struct File_Step {
     String failed_step;
     bool in_use = false;  // the target is held open by another program (the game still running)
     bool read_only = false;  // the target refuses because it is marked read-only
+    // The system refuses this while the running program's file is the target; the same
+    // rename can be made once the program has ended.
+    bool after_exit = false;
 };
 
 // A file being written at its temporary name before it is renamed over its target (a
@@ -66,6 +69,11 @@ struct Updater_Os {
     void (*show_message_box)(String caption, String text);
     // Starts the program without waiting for it.
     Process_Start (*start_process)(String path);
+    // The same, with one argument on its command line (nothing else is passed to it).
+    Process_Start (*start_process_with_argument)(String path, String argument);
+    // The full path of the file the running program was started from; empty when the
+    // system does not tell.
+    String (*program_file)();
     File_Time_Set (*set_file_write_time)(String name, u64 ticks);
     bool (*path_exists)(String name);  // file or directory
     File_Times (*query_file_times)(String name);
@@ -120,12 +128,16 @@ struct Updater_Os {
     File_Mapping (*map_file)(String name);
     void (*unmap_file)(File_Mapping *mapping);
 
-    // Puts the file `from` in the place of `to`, which may be the running program's own
-    // file. Where a running program's file cannot be replaced (Windows), `to` is first
-    // renamed to `aside` (a running image may be renamed), and renamed back when `from`
-    // then cannot take its place; elsewhere `aside` is not used. On failure `to` is as it
-    // was and `from` is still there.
-    File_Step (*put_in_place)(String from, String to, String aside);
+    // Puts the file `from` in the place of `to`, the running program's own file, in one
+    // rename that replaces it, made durable. Where the system refuses to replace a running
+    // program's file so (Windows: the replacing rename with POSIX semantics is not offered
+    // by every system and file system), it fails with after_exit set and nothing changed.
+    // On failure `to` is as it was and `from` is still there.
+    File_Step (*put_in_place)(String from, String to);
+    // Renames the file `from` over `to`, a program's file that nothing runs from any more,
+    // in one rename written through to the disk. A target still held by a program that is
+    // ending fails as in_use.
+    File_Step (*replace_program_file)(String from, String to);
     // Loads the working directory's library of that name by its full path (never by the
     // system's search of other folders).
     Library_Load (*load_library)(String name);

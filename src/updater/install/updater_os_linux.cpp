@@ -19,15 +19,25 @@ extern char **environ;
 
 namespace platform_os {
 
-Process_Start start_process(String path) {
-    const char *file = temp_c_string(path);
-    char *arguments[] = {(char *)file, nullptr};
+static Process_Start spawn(const char *file, char *const arguments[]) {
     pid_t child = 0;
     Process_Start result;
     int error = posix_spawn(&child, file, nullptr, nullptr, arguments, environ);
     result.success = error == 0;
     result.error_code = error;
     return result;
+}
+
+Process_Start start_process(String path) {
+    const char *file = temp_c_string(path);
+    char *arguments[] = {(char *)file, nullptr};
+    return spawn(file, arguments);
+}
+
+Process_Start start_process_with_argument(String path, String argument) {
+    const char *file = temp_c_string(path);
+    char *arguments[] = {(char *)file, (char *)temp_c_string(argument), nullptr};
+    return spawn(file, arguments);
 }
 
 bool path_exists(String name) {
@@ -205,13 +215,15 @@ File_Step rename_into_place(Temporary_File, String from, String to) {
     return sync_folder_of(to);
 }
 
-File_Step put_in_place(String from, String to, String) {
+File_Step put_in_place(String from, String to) {
     // The running program keeps its own file open, so renaming over it is safe here.
     if (rename(temp_c_string(from), temp_c_string(to)) != 0) return failed("rename");
     // Made durable like any rename into place; the new file is in place either way.
     sync_folder_of(to);
     return succeeded();
 }
+
+File_Step replace_program_file(String from, String to) { return put_in_place(from, to); }
 
 // A file's own permissions do not stop a rename over it here.
 File_Step make_writable(String) { return succeeded(); }

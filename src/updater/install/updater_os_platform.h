@@ -8,6 +8,7 @@
 namespace platform_os {
 
 Process_Start start_process(String path);
+Process_Start start_process_with_argument(String path, String argument);
 bool path_exists(String name);
 s64 read_small_file(String name, u8 *buffer, s64 capacity);
 File_Step remove_file(String name);
@@ -24,12 +25,11 @@ File_Step flush_temporary(Temporary_File file);
 void close_temporary(Temporary_File file);
 File_Step rename_into_place(Temporary_File file, String from, String to);
 File_Step make_writable(String name);
-File_Step put_in_place(String from, String to, String aside);
+File_Step put_in_place(String from, String to);
+File_Step replace_program_file(String from, String to);
 #ifdef _WIN32
-// put_in_place's two ways on Windows: the one rename that replaces `to` (where the system
-// offers it), and the fallback through the aside name.
+// put_in_place's one rename that replaces `to`, where the system offers it.
 File_Step replace_in_one_rename(String from, String to);
-File_Step put_aside_then_in_place(String from, String to, String aside);
 #endif
 Library_Load load_library(String name);
 s64 last_error();  // errno, or GetLastError

@@ -12,15 +12,13 @@
 
 namespace platform_os {
 
-Process_Start start_process(String path) {
-    STARTUPINFOA startup = {};
+static Process_Start create_process(String path, wchar_t *command_line) {
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    static_assert(sizeof(STARTUPINFOA) == 104);
     PROCESS_INFORMATION process = {};
-    char command_line[1] = "";
     Process_Start result;
-    result.success = CreateProcessA(temp_c_string(path), command_line, nullptr, nullptr, FALSE, 0, nullptr,
-                                    nullptr, &startup, &process) != 0;
+    result.success = CreateProcessW((const wchar_t *)temp_utf16(path), command_line, nullptr, nullptr, FALSE, 0,
+                                    nullptr, nullptr, &startup, &process) != 0;
     if (!result.success) {
         result.error_code = (s64)GetLastError();
         return result;
@@ -28,6 +26,18 @@ Process_Start start_process(String path) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;
+}
+
+Process_Start start_process(String path) {
+    wchar_t command_line[1] = L"";
+    return create_process(path, command_line);
+}
+
+Process_Start start_process_with_argument(String path, String argument) {
+    // The program's own name first, quoted, as programs expect to find it; our names and
+    // arguments hold no quotes.
+    wchar_t *command_line = (wchar_t *)temp_utf16(tprint("\"%\" %", path, argument));
+    return create_process(path, command_line);
 }
 
 bool path_exists(String name) {
@@ -89,49 +99,38 @@ File_Step replace_in_one_rename(String from, String to) {
     return succeeded();
 }
 
-File_Step put_aside_then_in_place(String from, String to, String aside) {
-    File_Step result;
-    const wchar_t *from16 = (const wchar_t *)temp_utf16(from);
-    const wchar_t *to16 = (const wchar_t *)temp_utf16(to);
-    const wchar_t *aside16 = (const wchar_t *)temp_utf16(aside);
-    // NOTE: Windows refuses to replace or delete the file of a running program, but lets it
-    // be renamed; the old file is deleted by a later start, once nothing runs from it.
-    // Between the two renames there is no file at `to`: our own process end waits for the
-    // whole of this (the update run's placing guard), a kill or a power cut there is not
-    // covered. The first rename is not written through on purpose: a power cut before the
-    // second then usually finds the old file back at `to`. The second is, and with it the
-    // first.
-    bool moved_aside = MoveFileExW(to16, aside16, MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!moved_aside) {
-        DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
-            result.error_code = (s64)error;
-            result.failed_step = "MoveFileExW (aside)";
-            return result;
-        }
-    }
-    if (!MoveFileExW(from16, to16, MOVEFILE_WRITE_THROUGH)) {
-        result.error_code = (s64)GetLastError();
-        result.failed_step = "MoveFileExW";
-        // The player keeps a working program.
-        if (moved_aside) MoveFileExW(aside16, to16, MOVEFILE_WRITE_THROUGH);
-        return result;
-    }
-    result.success = true;
-    return result;
-}
-
-File_Step put_in_place(String from, String to, String aside) {
+File_Step put_in_place(String from, String to) {
     if (GetFileAttributesW((const wchar_t *)temp_utf16(from)) == INVALID_FILE_ATTRIBUTES) {
         return failed("GetFileAttributesW");
     }
     // One rename that replaces the target, so that the folder always has a file at `to`:
     // Windows 10 1809 and later on NTFS. Older systems, other file systems and Wine refuse
-    // the call, and a system may refuse to replace a running program's file this way; the
-    // two renames through the aside name are the fallback.
+    // the call, and a system may refuse to replace a running program's file this way.
+    // NOTE: there is no other way to replace a running program's file: MoveFileExW and
+    // DeleteFileW are refused with access denied, only a rename of it aside is allowed,
+    // which would leave no file at `to` until the next rename. The caller hands the rename
+    // to a process that makes it once this one has ended.
     File_Step replaced = replace_in_one_rename(from, to);
-    if (replaced.success) return replaced;
-    return put_aside_then_in_place(from, to, aside);
+    if (!replaced.success) replaced.after_exit = true;
+    return replaced;
+}
+
+File_Step replace_program_file(String from, String to) {
+    const wchar_t *to16 = (const wchar_t *)temp_utf16(to);
+    // Written through: the rename is on the disk when the call returns, and the file
+    // system's journal makes it all or nothing.
+    if (MoveFileExW((const wchar_t *)temp_utf16(from), to16, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return succeeded();
+    }
+    File_Step result = failed("MoveFileExW");
+    DWORD attributes = GetFileAttributesW(to16);
+    result.read_only = result.error_code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_READONLY);
+    // A program that has just ended may hold its file for a moment longer.
+    result.in_use = !result.read_only &&
+                    (result.error_code == ERROR_SHARING_VIOLATION || result.error_code == ERROR_ACCESS_DENIED ||
+                     result.error_code == ERROR_LOCK_VIOLATION);
+    return result;
 }
 
 Free_Space query_free_space(String folder) {

@@ -20,6 +20,7 @@
 #include "fake_updater_os.h"
 #include "patch.h"
 #include "release_check.h"
+#include "self_update.h"
 #include "temporary_storage.h"
 #include "test_release_signer.h"
 #include "update_counters.h"
@@ -114,13 +115,12 @@ std::vector<Scenario> scenarios() {
 
     rows.push_back(release("new updater, one rename", "the client", "the client", "the old updater", "the new updater"));
 
-    Scenario aside = release("new updater, aside then in place", "the client", "the client", "the old updater",
-                             "the new updater");
-    aside.promotion = Promotion::ASIDE_THEN_IN_PLACE;
-    aside.launcher_gap_steps = {"promotion: rename korvane_updated.exe to korvane.exe, written through"};
-    // A power cut there finds the old file back: the aside rename was not written through.
-    aside.launcher_gaps_killed = 1;
-    rows.push_back(aside);
+    // Where the running program's file cannot be replaced (Wine, older Windows): the run
+    // starts the new updater, which renames itself over korvane.exe once the run has ended.
+    Scenario hand_over = release("new updater, hand-over", "the client", "the client", "the old updater",
+                                 "the new updater");
+    hand_over.promotion = Promotion::HAND_OVER;
+    rows.push_back(hand_over);
 
     Scenario library = release("HTTP library written at start", "the client", "the client", updater, updater);
     library.stale_library = true;
@@ -152,6 +152,10 @@ struct Start {
     bool crashed = false;
     std::string crash_step;  // the step it ended before
     std::string out, err;
+    // The disk's steps of the run and of the new updater it handed over to, in order.
+    std::vector<std::string> steps;
+    bool handed_over = false;  // the run started the new updater to take its place
+    std::string hand_over_fault;  // what the hand-over did wrong ("" when nothing)
 };
 
 // A new process on the fake disk: nothing of the last one's state is left.
@@ -167,7 +171,9 @@ void new_process() {
     reset_temporary_storage();
 }
 
-// The run of korvane.exe, ended before its step number `crash_at` (0: never).
+// The run of korvane.exe, ended before its step number `crash_at` (0: never). When it
+// handed the promotion over, the new updater it started runs next as a process of its own
+// (once the run has ended and let go of the lock), its steps counted after the run's.
 Start start_korvane(s64 crash_at = 0) {
     new_process();
     fake_os.crash_at_step = crash_at;
@@ -179,6 +185,29 @@ Start start_korvane(s64 crash_at = 0) {
     } catch (const Simulated_Crash &crash) {
         start.crashed = true;
         start.crash_step = fake_os.steps[(size_t)crash.step - 1];
+    }
+    start.steps = fake_os.steps;
+    start.handed_over = !fake_os.started_with_argument.empty();
+    if (!start.crashed && start.handed_over) {
+        std::string taker = std::string(in_program_folder("korvane_updated.exe").view()) + " --take-place";
+        if (fake_os.started_with_argument != std::vector<std::string>{taker}) {
+            start.hand_over_fault = "started with an argument: " + fake_os.started_with_argument[0];
+        }
+        std::vector<std::string> game_started = fake_os.started;
+        s64 run_steps = (s64)start.steps.size();
+        new_process();
+        fake_os.program_file = "/games/korvane/korvane_updated.exe";
+        fake_os.crash_at_step = crash_at == 0 ? 0 : crash_at - run_steps;
+        try {
+            Hand_Over hand_over = wait_for_old_updater_to_end();
+            if (hand_over.ready) take_old_updater_place(hand_over);
+        } catch (const Simulated_Crash &crash) {
+            start.crashed = true;
+            start.crash_step = fake_os.steps[(size_t)crash.step - 1];
+        }
+        start.steps.insert(start.steps.end(), fake_os.steps.begin(), fake_os.steps.end());
+        if (!fake_os.started.empty()) start.hand_over_fault = "the new updater started " + fake_os.started[0];
+        fake_os.started = game_started;
     }
     start.out = testing::internal::GetCapturedStdout();
     start.err = testing::internal::GetCapturedStderr();
@@ -224,6 +253,7 @@ struct Walk {
 // What is wrong after a start that should have finished the update ("" when nothing is).
 std::string unfinished(const Scenario &s, const Start &start) {
     if (start.crashed) return "the next start crashed";
+    if (!start.hand_over_fault.empty()) return start.hand_over_fault;
     if (file_or_none("client.exe") != s.new_client) return "client.exe is not the new client";
     if (file_or_none("korvane.exe") != s.new_updater) return "korvane.exe is not the new updater";
     if (fake_os.started != std::vector<std::string>{CLIENT_START}) return "the game was not started";
@@ -240,10 +270,10 @@ Walk walk(const Scenario &s, Mode mode) {
         Fake_Updater_Scope scope;
         set_up(s);
         Start whole = start_korvane();
-        EXPECT_EQ(unfinished(s, whole), "") << s.name << ": the run without a crash\n" << whole.err;
-        total = (s64)fake_os.steps.size();
+        EXPECT_EQ(unfinished(s, whole), "") << s.name << ": the run without a crash\n" << whole.out << whole.err;
+        total = (s64)whole.steps.size();
         if (getenv("KORVANE_CRASH_WALK_STEPS")) {
-            for (const std::string &step : fake_os.steps) std::printf("  %s: %s\n", s.name.c_str(), step.c_str());
+            for (const std::string &step : whole.steps) std::printf("  %s: %s\n", s.name.c_str(), step.c_str());
         }
     }
     // The last point comes after the run's last step: the game started, the process ended,
@@ -265,7 +295,8 @@ Walk walk(const Scenario &s, Mode mode) {
         if (mode == Mode::POWER_CUT) fake_disk_power_cut();
 
         std::string launcher = file_or_none("korvane.exe");
-        bool promoting = crashed.crash_step.rfind("promotion: ", 0) == 0;
+        bool promoting =
+            crashed.crash_step.rfind("promotion: ", 0) == 0 || crashed.crash_step.rfind("take place: ", 0) == 0;
         if (launcher != s.old_updater && launcher != s.new_updater) {
             if (promoting) walk.promotion.push_back(point + ": no korvane.exe");
             walk.no_launcher++;
@@ -287,7 +318,7 @@ Walk walk(const Scenario &s, Mode mode) {
         Start after = start_korvane();
         std::vector<std::string> asked = {url_of("version.data")};
         if (s.keyed) asked.insert(asked.begin(), url_of("version.data.minisig"));
-        if (after.crashed || fake_curl.requested_urls != asked || fake_os.started.size() != 1) {
+        if (after.crashed || after.handed_over || fake_curl.requested_urls != asked || fake_os.started.size() != 1) {
             walk.failures.push_back(point + ", the start after: the folder is not up to date\n" + after.out + after.err);
             continue;
         }

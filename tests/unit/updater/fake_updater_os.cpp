@@ -65,6 +65,18 @@ Process_Start start_process(String path) {
     return result;
 }
 
+Process_Start start_process_with_argument(String path, String argument) {
+    std::string line = std::string(path.view()) + " " + std::string(argument.view());
+    fake_os.started_with_argument.push_back(line);
+    fake_os.calls.push_back("start " + line);
+    Process_Start result;
+    result.success = !fake_os.start_with_argument_fails;
+    result.error_code = fake_os.start_with_argument_fails ? 2 : 0;
+    return result;
+}
+
+String program_file() { return tprint("%", fake_os.program_file.c_str()); }
+
 File_Time_Set fake_set_file_write_time(String name, u64 ticks) {
     disk_step("set time " + std::string(name.view()));
     fake_os.times_set.emplace_back(std::string(name.view()), ticks);
@@ -92,9 +104,18 @@ File_Times fake_query_file_times(String name) {
     return times;
 }
 
-File_Step put_in_place(String from, String to, String aside) {
-    fake_os.put_in_place.push_back(std::string(from.view()) + " -> " + std::string(to.view()) + " (" +
-                                std::string(aside.view()) + ")");
+void rename_file(const std::string &old_name, const std::string &new_name) {
+    if (fake_os.present.erase(old_name)) fake_os.present.insert(new_name);
+    move_entry(old_name, new_name);
+    auto moved = fake_os.files.find(old_name);
+    if (moved == fake_os.files.end()) return;
+    fake_os.files[new_name] = moved->second;
+    fake_os.files.erase(moved);
+    fake_os.present.insert(new_name);
+}
+
+File_Step put_in_place(String from, String to) {
+    fake_os.put_in_place.push_back(std::string(from.view()) + " -> " + std::string(to.view()));
     fake_os.calls.push_back("put_in_place " + std::string(from.view()));
     File_Step result;
     if (fake_os.put_in_place_fails) {
@@ -102,34 +123,48 @@ File_Step put_in_place(String from, String to, String aside) {
         result.failed_step = "rename";
         return result;
     }
-    std::string source(from.view()), target(to.view()), aside_name(aside.view());
-    auto rename = [](const std::string &old_name, const std::string &new_name) {
-        if (fake_os.present.erase(old_name)) fake_os.present.insert(new_name);
-        move_entry(old_name, new_name);
-        auto moved = fake_os.files.find(old_name);
-        if (moved == fake_os.files.end()) return;
-        fake_os.files[new_name] = moved->second;
-        fake_os.files.erase(moved);
-        fake_os.present.insert(new_name);
-    };
-    if (fake_os.promotion == Promotion::ONE_RENAME) {
-        disk_step("promotion: rename " + source + " over " + target);
-        rename(source, target);
-        disk_step("promotion: sync the folder");
-        commit_folder();
-    } else {
-        // The second rename written through, which commits the first as well.
-        if (fake_os.files.count(target) || fake_os.present.count(target)) {
-            disk_step("promotion: rename " + target + " to " + aside_name);
-            fake_os.files.erase(aside_name);
-            fake_os.present.erase(aside_name);
-            fake_os.inode_of.erase(aside_name);
-            rename(target, aside_name);
-        }
-        disk_step("promotion: rename " + source + " to " + target + ", written through");
-        rename(source, target);
-        commit_folder();
+    if (fake_os.promotion == Promotion::HAND_OVER) {
+        // FileRenameInfoEx as Wine answers it: invalid parameter, nothing changed.
+        result.error_code = 87;
+        result.failed_step = "SetFileInformationByHandle (FileRenameInfoEx)";
+        result.after_exit = true;
+        return result;
     }
+    std::string source(from.view()), target(to.view());
+    disk_step("promotion: rename " + source + " over " + target);
+    rename_file(source, target);
+    disk_step("promotion: sync the folder");
+    commit_folder();
+    result.success = true;
+    return result;
+}
+
+// MoveFileExW written through: the rename, then its commit before the call returns.
+File_Step replace_program_file(String from, String to) {
+    std::string source(from.view()), target(to.view());
+    fake_os.calls.push_back("replace_program_file " + source);
+    File_Step result;
+    if (fake_os.program_replace_fails) {
+        result.error_code = 5;
+        result.failed_step = "MoveFileExW";
+        return result;
+    }
+    if (fake_os.program_replace_in_use > 0) {
+        fake_os.program_replace_in_use--;
+        result.error_code = 5;
+        result.failed_step = "MoveFileExW";
+        result.in_use = true;
+        return result;
+    }
+    if (!fake_os.files.count(source)) {
+        result.error_code = 2;
+        result.failed_step = "MoveFileExW";
+        return result;
+    }
+    disk_step("take place: rename " + source + " over " + target);
+    rename_file(source, target);
+    disk_step("take place: write the rename through");
+    commit_folder();
     result.success = true;
     return result;
 }
@@ -358,8 +393,14 @@ void sleep_for(s32 milliseconds) { fake_os.sleeps.push_back(milliseconds); }
 Instance_Lock lock_instance(String name) {
     fake_os.locked.emplace_back(name.view());
     Instance_Lock lock;
-    lock.acquired = !fake_os.lock_held_elsewhere;
-    lock.held_elsewhere = fake_os.lock_held_elsewhere;
+    if (fake_os.lock_error_code) {
+        lock.error_code = fake_os.lock_error_code;
+        return lock;
+    }
+    bool held = fake_os.lock_held_elsewhere || fake_os.lock_held_for > 0;
+    if (fake_os.lock_held_for > 0) fake_os.lock_held_for--;
+    lock.acquired = !held;
+    lock.held_elsewhere = held;
     return lock;
 }
 
@@ -390,6 +431,7 @@ void fake_os_new_process() {
     open_mappings.clear();
     fake_os.boxes.clear();
     fake_os.started.clear();
+    fake_os.started_with_argument.clear();
     fake_os.sleeps.clear();
     fake_os.replaced.clear();
     fake_os.times_set.clear();
@@ -410,6 +452,8 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     start_progress_window = no_progress_window;
     g_updater_os.show_message_box = show_message_box;
     g_updater_os.start_process = start_process;
+    g_updater_os.start_process_with_argument = start_process_with_argument;
+    g_updater_os.program_file = program_file;
     g_updater_os.set_file_write_time = fake_set_file_write_time;
     g_updater_os.path_exists = path_exists;
     g_updater_os.query_file_times = fake_query_file_times;
@@ -429,6 +473,7 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     g_updater_os.rename_into_place = rename_into_place;
     g_updater_os.make_writable = make_writable;
     g_updater_os.put_in_place = put_in_place;
+    g_updater_os.replace_program_file = replace_program_file;
     g_updater_os.map_file = fake_map_file;
     g_updater_os.unmap_file = fake_unmap_file;
     g_updater_os.load_library = load_library;

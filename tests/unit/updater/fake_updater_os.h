@@ -13,8 +13,9 @@
 #include "updater_os.h"
 
 // put_in_place as the platforms do it: one rename over the target (Linux; Windows 10 with
-// FileRenameInfoEx), or the Windows fallback's two renames through the aside name.
-enum class Promotion { ONE_RENAME, ASIDE_THEN_IN_PLACE };
+// FileRenameInfoEx), or refused while the program runs (older Windows, Wine), when the run
+// hands the rename over to the new updater it starts.
+enum class Promotion { ONE_RENAME, HAND_OVER };
 
 // What the fake throws at the crash step: the simulated process ends there.
 struct Simulated_Crash {
@@ -25,6 +26,11 @@ struct Fake_Os {
     std::vector<std::string> boxes;
     std::vector<std::string> started;
     bool start_fails = false;
+    // Programs started with an argument ("./korvane_updated.exe --take-place"), apart from
+    // the game's start.
+    std::vector<std::string> started_with_argument;
+    bool start_with_argument_fails = false;
+    std::string program_file = "/games/korvane/korvane.exe";  // what program_file answers
     std::vector<s32> sleeps;
     // --- files ---
     std::map<std::string, std::string> files;  // the working folder
@@ -47,11 +53,17 @@ struct Fake_Os {
     std::vector<std::string> mapped;  // names given to map_file, in order (a rename over a
                                       // file still mapped fails, as on Windows)
     s32 download_maps = 0;  // temporary files given their full size by map_temporary
-    std::vector<std::string> put_in_place;  // "from -> to (aside)", in order
+    std::vector<std::string> put_in_place;  // "from -> to", in order
     bool put_in_place_fails = false;
+    // replace_program_file: refused as in use this many times before it works; refused for
+    // good (access denied, not in use).
+    s32 program_replace_in_use = 0;
+    bool program_replace_fails = false;
     // --- one instance ---
     std::vector<std::string> locked;  // names given to lock_instance
     bool lock_held_elsewhere = false;
+    s32 lock_held_for = 0;    // this many tries find the lock held elsewhere before one gets it
+    s64 lock_error_code = 0;  // the lock cannot be taken at all, for this reason
     // --- the library loader ---
     std::vector<std::string> loads;  // names given to load_library
     s32 unloads = 0;

@@ -40,48 +40,63 @@ static std::string read_bytes(const std::string &name) {
     return bytes.str();
 }
 
-TEST(PutInPlace, TheNewFileTakesThePlace) {
+// put_in_place replaces the running program's file in one rename, or (where the system
+// refuses that: Wine, older Windows) says it must wait for the program's end and changes
+// nothing; replace_program_file, the rename made then, always takes the place. A file an
+// earlier version left aside is not touched.
+TEST(PutInPlace, TheNewFileTakesThePlaceInOneRenameOrNothingChanges) {
     struct Case {
         const char *name;
         const char *target;  // nullptr: no such file yet
-        const char *aside;   // left by an earlier run
+        const char *aside;   // korvane_old.exe left by an older version
     };
     const Case cases[] = {
         {"over the old file", "old", nullptr},
         {"no old file", nullptr, nullptr},
-        {"an earlier run's old file still there", "old", "older"},
+        {"an older version's file aside", "old", "older"},
     };
     Updater_Os os = platform_updater_os();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Scratch_Folder folder("takes");
-        std::string from = folder.name("korvane_updated.exe"), to = folder.name("korvane.exe"),
-                    aside = folder.name("korvane_old.exe");
-        write_bytes(from, "new");
-        if (c.target) write_bytes(to, c.target);
-        if (c.aside) write_bytes(aside, c.aside);
+    for (bool once_ended : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (once_ended ? ", replace_program_file" : ", put_in_place"));
+            Scratch_Folder folder("takes");
+            std::string from = folder.name("korvane_updated.exe"), to = folder.name("korvane.exe"),
+                        aside = folder.name("korvane_old.exe");
+            write_bytes(from, "new");
+            if (c.target) write_bytes(to, c.target);
+            if (c.aside) write_bytes(aside, c.aside);
 
-        File_Step result = os.put_in_place(from.c_str(), to.c_str(), aside.c_str());
-        EXPECT_TRUE(result.success) << result.failed_step.view() << " " << result.error_code;
-        EXPECT_EQ(read_bytes(to), "new");
-        EXPECT_FALSE(fs::exists(fs::u8path(from)));
-        reset_temporary_storage();
+            File_Step result = once_ended ? os.replace_program_file(from.c_str(), to.c_str())
+                                          : os.put_in_place(from.c_str(), to.c_str());
+            if (result.success) {
+                EXPECT_EQ(read_bytes(to), "new");
+                EXPECT_FALSE(fs::exists(fs::u8path(from)));
+            } else {
+                EXPECT_FALSE(once_ended) << result.failed_step.view() << " " << result.error_code;
+                EXPECT_TRUE(result.after_exit) << result.failed_step.view() << " " << result.error_code;
+                EXPECT_EQ(read_bytes(to), c.target ? c.target : "<none>");
+                EXPECT_EQ(read_bytes(from), "new");
+            }
+            EXPECT_EQ(read_bytes(aside), c.aside ? c.aside : "<none>");
+            reset_temporary_storage();
+        }
     }
 }
 
 TEST(PutInPlace, AMissingNewFileChangesNothing) {
     Updater_Os os = platform_updater_os();
     Scratch_Folder folder("missing");
-    std::string from = folder.name("korvane_updated.exe"), to = folder.name("korvane.exe"),
-                aside = folder.name("korvane_old.exe");
+    std::string from = folder.name("korvane_updated.exe"), to = folder.name("korvane.exe");
     write_bytes(to, "old");
 
-    File_Step result = os.put_in_place(from.c_str(), to.c_str(), aside.c_str());
-    EXPECT_FALSE(result.success);
-    EXPECT_NE(result.error_code, 0);
-    EXPECT_FALSE(result.failed_step.empty());
-    EXPECT_EQ(read_bytes(to), "old");
-    EXPECT_FALSE(fs::exists(fs::u8path(aside)));
+    for (File_Step result : {os.put_in_place(from.c_str(), to.c_str()),
+                             os.replace_program_file(from.c_str(), to.c_str())}) {
+        EXPECT_FALSE(result.success);
+        EXPECT_FALSE(result.after_exit);  // waiting for anything would not help
+        EXPECT_NE(result.error_code, 0);
+        EXPECT_FALSE(result.failed_step.empty());
+        EXPECT_EQ(read_bytes(to), "old");
+    }
     reset_temporary_storage();
 }
 

@@ -1,7 +1,7 @@
 // Windows puts the new updater in place with one rename that replaces the old file where
-// the system offers it (FileRenameInfoEx with POSIX semantics); elsewhere it puts the
-// running program's file aside before the new one takes its place, and when either rename
-// fails the player is left with the old program under its own name.
+// the system offers it (FileRenameInfoEx with POSIX semantics); elsewhere the rename is
+// made by the new updater once the old one has ended, in one MoveFileExW over a file that
+// nothing runs from, and when it is refused both files stay as they were.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -47,85 +47,76 @@ struct Aside_Folder {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
-    File_Step put_in_place() {
-        return platform_updater_os().put_in_place(utf8(from).c_str(), utf8(to).c_str(), utf8(aside).c_str());
-    }
-    File_Step put_aside_then_in_place() {
-        return platform_os::put_aside_then_in_place(utf8(from).c_str(), utf8(to).c_str(), utf8(aside).c_str());
+    File_Step put_in_place() { return platform_updater_os().put_in_place(utf8(from).c_str(), utf8(to).c_str()); }
+    File_Step replace_program_file() {
+        return platform_updater_os().replace_program_file(utf8(from).c_str(), utf8(to).c_str());
     }
 };
 
-TEST(PutInPlaceWin32, TheFallbackPutsTheOldFileAsideForALaterStartToDelete) {
+// A file another program still holds (the old updater in its last moments) is refused as
+// in use, with both files as they were; once it is let go the new file takes its place.
+TEST(PutInPlaceWin32, TheRenameOverAnEndedProgramWaitsForItsFileToBeLetGo) {
     Aside_Folder f;
     write_bytes(f.from, "new");
     write_bytes(f.to, "old");
-    EXPECT_TRUE(f.put_aside_then_in_place().success);
-    EXPECT_EQ(read_bytes(f.to), "new");
-    EXPECT_EQ(read_bytes(f.aside), "old");
-    reset_temporary_storage();
-}
-
-TEST(PutInPlaceWin32, TheOldFileComesBackWhenTheNewOneCannotTakeItsPlace) {
-    Aside_Folder f;
-    write_bytes(f.from, "new");
-    write_bytes(f.to, "old");
-    // Held open without delete sharing, the new file cannot be renamed.
-    HANDLE held = CreateFileW(f.from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE held = CreateFileW(f.to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    File_Step result = f.put_aside_then_in_place();
+    File_Step refused = f.replace_program_file();
     CloseHandle(held);
-
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(std::string(result.failed_step.view()), "MoveFileExW");
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.in_use) << refused.error_code;
     EXPECT_EQ(read_bytes(f.to), "old");
     EXPECT_EQ(read_bytes(f.from), "new");
+
+    File_Step taken = f.replace_program_file();
+    EXPECT_TRUE(taken.success) << taken.failed_step.view() << " " << taken.error_code;
+    EXPECT_EQ(read_bytes(f.to), "new");
+    EXPECT_FALSE(fs::exists(f.from));
     EXPECT_FALSE(fs::exists(f.aside));
     reset_temporary_storage();
 }
 
-TEST(PutInPlaceWin32, NothingMovesWhenTheOldFileCannotGoAside) {
+// A read-only old updater is told apart from one in use: its mark must go first.
+TEST(PutInPlaceWin32, AReadOnlyOldUpdaterIsToldApartFromOneInUse) {
     Aside_Folder f;
     write_bytes(f.from, "new");
     write_bytes(f.to, "old");
-    // A folder of that name, not empty, cannot be replaced by a file.
-    fs::create_directories(f.aside / "inside");
-    File_Step result = f.put_aside_then_in_place();
-
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(std::string(result.failed_step.view()), "MoveFileExW (aside)");
-    EXPECT_EQ(read_bytes(f.to), "old");
-    EXPECT_EQ(read_bytes(f.from), "new");
+    ASSERT_TRUE(SetFileAttributesW(f.to.c_str(), FILE_ATTRIBUTE_READONLY));
+    File_Step refused = f.replace_program_file();
+    if (refused.success) {
+        // NOTE: Wine lets a rename replace a read-only file.
+        std::printf("A read-only file is replaced here\n");
+        EXPECT_EQ(read_bytes(f.to), "new");
+    } else {
+        EXPECT_TRUE(refused.read_only) << refused.error_code;
+        EXPECT_FALSE(refused.in_use);
+        EXPECT_EQ(read_bytes(f.to), "old");
+        SetFileAttributesW(f.to.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
     reset_temporary_storage();
 }
 
 // The one rename either replaces the old file (Windows 10 1809 and later, NTFS) or is
-// refused with both files as they were, and put_in_place then takes the aside way.
+// refused with both files as they were and after_exit set: the run then hands the rename to
+// the new updater. No name aside is ever used.
 TEST(PutInPlaceWin32, OneRenameReplacesTheOldFileOrChangesNothing) {
     Aside_Folder f;
     write_bytes(f.from, "new");
     write_bytes(f.to, "old");
-    File_Step one = platform_os::replace_in_one_rename(utf8(f.from).c_str(), utf8(f.to).c_str());
+    File_Step one = f.put_in_place();
     if (one.success) {
         EXPECT_EQ(read_bytes(f.to), "new");
         EXPECT_FALSE(fs::exists(f.from));
     } else {
-        std::printf("The one replacing rename is refused here (%s: code %lld); the aside renames are used\n",
+        std::printf("The one replacing rename is refused here (%s: code %lld); the new updater is handed the "
+                    "rename\n",
                     std::string(one.failed_step.view()).c_str(), (long long)one.error_code);
+        EXPECT_TRUE(one.after_exit);
         EXPECT_EQ(read_bytes(f.to), "old");
         EXPECT_EQ(read_bytes(f.from), "new");
     }
-    reset_temporary_storage();
-
-    Aside_Folder g;
-    write_bytes(g.from, "new");
-    write_bytes(g.to, "old");
-    File_Step put = g.put_in_place();
-    EXPECT_TRUE(put.success) << put.failed_step.view() << " " << put.error_code;
-    EXPECT_EQ(read_bytes(g.to), "new");
-    EXPECT_FALSE(fs::exists(g.from));
-    // The aside name is used exactly when the one rename was refused.
-    EXPECT_EQ(read_bytes(g.aside), one.success ? "<none>" : "old");
+    EXPECT_FALSE(fs::exists(f.aside));
     reset_temporary_storage();
 }
 

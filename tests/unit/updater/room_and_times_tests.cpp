@@ -278,7 +278,7 @@ TEST(CoarseTimes, AWaitingUpdaterCountsAsTheRecordsByItsNote) {
     next_start();
     fake_os.put_in_place_fails = false;
     Run_Output second = run();
-    EXPECT_EQ(fake_os.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe (korvane_old.exe)"});
+    EXPECT_EQ(fake_os.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe"});
     EXPECT_EQ(second.err.find("is not the updater of the release"), std::string::npos) << second.err;
     EXPECT_TRUE(body_requests().empty());
     EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});

@@ -41,7 +41,7 @@ void ask_for_the_end_during_the_step() {
     g_record->add("placed");
 }
 
-File_Step put_in_place_while_ending(String, String, String) {
+File_Step put_in_place_while_ending(String, String) {
     ask_for_the_end_during_the_step();
     File_Step step;
     step.success = true;
@@ -63,7 +63,7 @@ TEST(FilesBeingPlaced, TheProcessEndWaitsUntilTheFileIsInPlace) {
         std::function<void()> place;
     };
     const Case cases[] = {
-        {"the new updater over the running one", [] { EXPECT_TRUE(put_new_updater_in_place()); }},
+        {"the new updater over the running one", [] { EXPECT_EQ(put_new_updater_in_place(), PROMOTED); }},
         {"the new client over the old one",
          [] {
              Download_Target target;

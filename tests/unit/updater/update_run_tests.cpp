@@ -118,7 +118,7 @@ TEST(UpdateRun, MismatchDownloadsBothFilesAndGivesThemTheServerTimes) {
                                         "replace korvane_updated.exe.resume", "replace korvane_updated.exe",
                                         "remove korvane_updated.exe.resume",
                                         "put_in_place korvane_updated.exe", std::string("start ") + CLIENT_START}));
-    EXPECT_EQ(fake_os.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe (korvane_old.exe)"});
+    EXPECT_EQ(fake_os.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe"});
     EXPECT_TRUE(fake_os.boxes.empty());
     EXPECT_EQ(download_bytes_total, 12);
     EXPECT_EQ(download_bytes_received, 12);  // counted from 0 after the version check
