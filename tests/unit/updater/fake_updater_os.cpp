@@ -149,6 +149,12 @@ File_Step replace_program_file(String from, String to) {
         result.failed_step = "MoveFileExW";
         return result;
     }
+    if (fake_os.read_only.count(target)) {
+        result.error_code = 5;
+        result.failed_step = "MoveFileExW";
+        result.read_only = true;
+        return result;
+    }
     if (fake_os.program_replace_in_use > 0) {
         fake_os.program_replace_in_use--;
         result.error_code = 5;
