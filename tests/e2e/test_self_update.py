@@ -3,16 +3,19 @@ keeps korvane.log beside itself, and (the Windows build) is a windowed program. 
 test that takes `platform` runs natively and under Wine."""
 import contextlib
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
 from conftest import ROOT, find_built, nginx_serving
-from test_update import (client_started, ends_in_100ns, errors_told, player_folder, publisher, run_updater, set_time,
-                         watch_updater)
+from test_update import (client_started, ends_in_100ns, errors_told, hand_over_finished, player_folder, publisher,
+                         run_updater, set_time, watch_updater)
 
 # The throwaway CA and certificates of the shipping checks sign the programs here too.
 sys.path.insert(0, str(ROOT / "tests" / "shipping"))
@@ -22,6 +25,11 @@ LOG = "korvane.log"
 PREVIOUS_LOG = "korvane_previous.log"
 ROTATE_AT = 2**20
 HEADING = "--- korvane.exe started "
+# Under Wine the new updater takes the place after the run that started it: it shares that
+# run's standard streams (its line comes after the run's own) and writes to the log.
+TAKER_LINE = "korvane_updated.exe has taken the place of korvane.exe\n"
+TAKER_RUN = re.compile(r"\n--- korvane_updated\.exe \(taking the place of korvane\.exe\) started [^\n]*\n.*?(?=\n--- |\Z)",
+                       re.S)
 
 
 def release_site(platform, site):
@@ -39,9 +47,46 @@ def release_site(platform, site):
 
 
 def assert_updater_is_the_sites(folder, site):
+    # Under Wine the new updater takes the place once the run has ended.
+    assert hand_over_finished(folder)
     assert (folder / "korvane.exe").read_bytes() == (site / "korvane.exe").read_bytes()
     assert ends_in_100ns(folder / "korvane.exe") == ends_in_100ns(site / "korvane.exe")
-    assert not (folder / "korvane_updated.exe").exists()
+
+
+@contextlib.contextmanager
+def launcher_always_there(folder):
+    """Looks for korvane.exe in folder every millisecond or so while the body runs, and
+    fails when it was ever missing: a player's shortcut must never point at nothing."""
+    missing = []
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            if not (folder / "korvane.exe").exists():
+                missing.append(time.monotonic())
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        yield
+    finally:
+        done.set()
+        watcher.join()
+    assert not missing, f"korvane.exe was missing {len(missing)} times"
+
+
+def assert_handed_over(platform, folder, run):
+    """Where the running program's file cannot be replaced (Wine), the run starts the new
+    updater, which takes the place once the run has ended and writes its lines to the log;
+    nothing is left aside. Elsewhere the run replaced its own file in one rename."""
+    assert hand_over_finished(folder), (folder / LOG).read_text(errors="replace")
+    if platform.name == "windows":
+        assert "korvane_updated.exe takes the place of korvane.exe once this run has ended" in run.out, run
+        log = (folder / LOG).read_text(errors="replace")
+        assert "--- korvane_updated.exe (taking the place of korvane.exe) started " in log, log
+        assert "korvane_updated.exe has taken the place of korvane.exe" in log, log
+    assert not (folder / "korvane_old.exe").exists()
 
 
 def assert_up_to_date_start(run):
@@ -49,7 +94,8 @@ def assert_up_to_date_start(run):
     assert run.boxes == 0, run
     assert "Version mismatched our own" not in run.out, run
     assert "client.exe\n" not in run.out, run  # nothing downloaded
-    assert run.out.replace("stand-in client started\n", "").endswith("Starting gameUpdater: finished"), run
+    own = run.out.replace("stand-in client started\n", "").replace(TAKER_LINE, "")
+    assert own.endswith("Starting gameUpdater: finished"), run
 
 
 def test_release_with_a_new_updater_then_the_next_start_is_up_to_date(platform, folder, tmp_path, display):
@@ -58,18 +104,18 @@ def test_release_with_a_new_updater_then_the_next_start_is_up_to_date(platform, 
     site = release_site(platform, tmp_path / "site")
 
     with nginx_serving(site):
-        first = run_updater(platform, folder)
-        assert first.code == 0, first
-        assert first.boxes == 0, first
-        assert "Downloaded client" in first.out and "Downloaded updater" in first.out, first
-        # version.data, the patch asked for first, client.exe and korvane.exe: one connection.
-        assert first.err.count("*   Trying 127.0.0.1:") == 1, first
-        assert first.err.count("* Re-using existing connection") == 3, first
+        with launcher_always_there(folder):
+            first = run_updater(platform, folder)
+            assert first.code == 0, first
+            assert first.boxes == 0, first
+            assert "Downloaded client" in first.out and "Downloaded updater" in first.out, first
+            # version.data, the patch asked for first, client.exe and korvane.exe: one connection.
+            assert first.err.count("*   Trying 127.0.0.1:") == 1, first
+            assert first.err.count("* Re-using existing connection") == 3, first
+            assert_handed_over(platform, folder, first)
         assert_updater_is_the_sites(folder, site)
+        assert (folder / "korvane.exe").read_bytes() != old_updater
         assert client_started(folder)
-        if platform.name == "windows":
-            # The running file was renamed aside, to be deleted by the next start.
-            assert (folder / "korvane_old.exe").read_bytes() == old_updater
 
         (folder / "client_started.txt").unlink()
         second = run_updater(platform, folder)
@@ -121,8 +167,9 @@ def test_signed_updater_replaces_itself_with_the_signed_release(platform, folder
         assert first.code == 0, first
         assert first.boxes == 0, first
         assert "Downloaded updater" in first.out, first
+        assert_handed_over(platform, folder, first)
         assert_updater_is_the_sites(folder, site)
-        assert (folder / "korvane_old.exe").read_bytes() == old_updater
+        assert (folder / "korvane.exe").read_bytes() != old_updater
         assert authenticode_verifies(folder / "korvane.exe", pki)
         (folder / "client_started.txt").unlink()
         second = run_updater(platform, folder)
@@ -152,9 +199,18 @@ def test_failed_promotion_is_finished_by_the_next_start(platform, folder, tmp_pa
     with nginx_serving(site):
         with unwritable(folder / "korvane.exe"):
             first = run_updater(platform, folder)
+            if platform.name == "windows":
+                # The new updater, started to take the place once the run has ended, gives
+                # up after its retries and says so in the log.
+                deadline = time.monotonic() + 60
+                refused = 'Could not put "korvane_updated.exe" in place of "korvane.exe" (MoveFileExW)'
+                while refused not in (folder / LOG).read_text(errors="replace"):
+                    assert time.monotonic() < deadline, (folder / LOG).read_text(errors="replace")
+                    time.sleep(0.1)
         assert first.code == 0, first
         assert first.boxes == 0, first  # the game starts; the next start finishes the job
-        assert 'Could not put "korvane_updated.exe" in place of "korvane.exe"' in first.err, first
+        if platform.name != "windows":
+            assert 'Could not put "korvane_updated.exe" in place of "korvane.exe"' in first.err, first
         assert (folder / "korvane.exe").read_bytes() == old_updater
         assert (folder / "korvane_updated.exe").read_bytes() == (site / "korvane.exe").read_bytes()
         assert ends_in_100ns(folder / "korvane_updated.exe") == ends_in_100ns(site / "korvane.exe")
@@ -162,8 +218,10 @@ def test_failed_promotion_is_finished_by_the_next_start(platform, folder, tmp_pa
 
         (folder / "client_started.txt").unlink()
         second = run_updater(platform, folder)
-    # Put in place before the comparison: up to date at once, nothing downloaded again.
+    # Put in place (or handed over) before the comparison: up to date at once, nothing
+    # downloaded again.
     assert_up_to_date_start(second)
+    assert_handed_over(platform, folder, second)
     assert_updater_is_the_sites(folder, site)
     assert client_started(folder)
 
@@ -246,14 +304,19 @@ def test_log_holds_every_line_of_each_run(platform, folder, tmp_path, display):
     site = release_site(platform, tmp_path / "site")
     with nginx_serving(site):
         update = run_updater(platform, folder)
+        assert hand_over_finished(folder)
         again = run_updater(platform, folder)
     assert update.code == 0 and again.code == 0, (update, again)
 
-    runs = run_texts((folder / LOG).read_text())
+    log = (folder / LOG).read_text()
+    if platform.name == "windows":
+        assert len(TAKER_RUN.findall(log)) == 1, log
+    runs = run_texts(TAKER_RUN.sub("", log))
     assert len(runs) == 2, runs
     for run, logged in zip((update, again), runs):
-        # The game's own line is the game's, not ours.
-        assert_holds_both_streams(logged, run.out.replace("stand-in client started\n", ""), run.err)
+        # The game's own line is the game's, not ours, and the new updater's is its own.
+        assert_holds_both_streams(logged, run.out.replace("stand-in client started\n", "").replace(TAKER_LINE, ""),
+                                  run.err)
     # What support looks for: the identities, the requests and the server's answers.
     for expected in ("Our version is ", "Version mismatched our own", "> GET /client.exe HTTP/1.1",
                      "< HTTP/1.1 200 OK"):

@@ -14,7 +14,8 @@ import pytest
 
 from conftest import BUILD_DIRS, BUILD_ROOT, FaultServer, Route, find_built, kill_group, sized_body
 from test_download import SERVER_TICKS
-from test_update import client_started, embedded_library, library_name, player_folder, record, run_updater
+from test_update import (client_started, embedded_library, hand_over_finished, library_name, player_folder, record,
+                         run_updater)
 
 KEYS = BUILD_ROOT / "e2e-keys"
 REFUSAL_BOX = ("The update site's files are not signed by the game's release key. The game was not updated "
@@ -131,8 +132,8 @@ def test_a_signed_record_is_used(platform, folder, tmp_path, display, release_ke
     assert "version.data is signed by the release key\n" in run.out, run
     assert (folder / "client.exe").read_bytes() == client
     # The new updater has taken the running one's place.
+    assert hand_over_finished(folder)
     assert (folder / "korvane.exe").read_bytes() == updater
-    assert not (folder / "korvane_updated.exe").exists()
     assert client_started(folder)
 
 
@@ -334,7 +335,14 @@ def test_a_portal_page_never_replaces_the_launcher(platform, folder, display):
         run = run_updater(platform, folder)
     assert run.code == 0 and run.boxes == 0, run
     assert (folder / "client.exe").read_bytes() == client
-    assert (folder / "korvane.exe").read_bytes() == b"new updater"
+    if platform.name == "windows":
+        # Under Wine the new updater is started to take the running one's place itself;
+        # these bytes are no program, so they never become the launcher.
+        assert 'Could not start "korvane_updated.exe" to take the place of "korvane.exe"' in run.err, run
+        assert (folder / "korvane.exe").read_bytes() == running
+        assert (folder / "korvane_updated.exe").read_bytes() == b"new updater"
+    else:
+        assert (folder / "korvane.exe").read_bytes() == b"new updater"
     assert client_started(folder)
 
 

@@ -100,6 +100,19 @@ def watch_updater(process, timeout=90):
                err.decode("utf-8", "replace").replace("\r\n", "\n"), boxes)
 
 
+def hand_over_finished(folder, timeout=30):
+    """Waits until no korvane_updated.exe waits beside korvane.exe: at once where the run
+    replaced its own file in one rename (Linux), after the run where that was refused and it
+    started the new updater to take the place once the run had ended (Wine). True when none
+    is left."""
+    deadline = time.monotonic() + timeout
+    while (folder / "korvane_updated.exe").exists():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def client_started(folder, timeout=10):
     record_file = folder / "client_started.txt"
     deadline = time.monotonic() + timeout
@@ -153,7 +166,7 @@ def test_update_then_up_to_date(platform, folder, tmp_path, display):
         assert ends_in_100ns(folder / "client.exe") == ends_in_100ns(site / "client.exe")
         # The downloaded updater took the place of the running one, with the site's time
         # (here the same program and time the player had).
-        assert not (folder / "korvane_updated.exe").exists()
+        assert hand_over_finished(folder)
         assert ((folder / "korvane.exe").read_bytes(), ends_in_100ns(folder / "korvane.exe")) == updater_before
         assert client_started(folder)
         assert not list(folder.glob("*.download"))
@@ -239,8 +252,11 @@ def test_gzip_body_is_stored_decoded(platform, folder, display):
         run = run_updater(platform, folder)
     assert run.code == 0, run
     assert (folder / "client.exe").read_bytes() == client
-    # The new updater was put in place of the running one.
-    assert (folder / "korvane.exe").read_bytes() == sized_body(100_000)
+    # The new updater was put in place of the running one (Linux). Under Wine the running
+    # file cannot be replaced: the new updater is started to take the place itself, and
+    # these bytes are no program, so it stays beside the running one.
+    stored = "korvane.exe" if platform.name == "linux" else "korvane_updated.exe"
+    assert (folder / stored).read_bytes() == sized_body(100_000)
     assert client_started(folder)
 
 
