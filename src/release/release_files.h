@@ -46,8 +46,8 @@ constexpr s64 UPDATER_FILE_INDEX = 1;
 inline constexpr const Release_File &CLIENT_FILE = RELEASE_FILES[CLIENT_FILE_INDEX];
 inline constexpr const Release_File &UPDATER_FILE = RELEASE_FILES[UPDATER_FILE_INDEX];
 
-// Where Windows keeps the replaced updater's file (a running program's file can be renamed,
-// not replaced) until a later start deletes it.
+// Where older versions put the replaced updater's file on Windows (renamed aside, a running
+// program's file cannot be replaced); a later start deletes one it finds.
 constexpr const char *OLD_UPDATER_FILE = "korvane_old.exe";
 
 // The signature file of a site file ("version.data.minisig"). In temporary storage.

@@ -120,6 +120,25 @@ TEST(PutInPlaceWin32, OneRenameReplacesTheOldFileOrChangesNothing) {
     reset_temporary_storage();
 }
 
+// The new updater is started with its one argument on its command line, after its own
+// name: the system's command interpreter, given "/c mkdir FOLDER", makes that folder.
+TEST(StartProcessWin32, TheArgumentReachesTheProgram) {
+    Aside_Folder f;
+    wchar_t system[MAX_PATH];
+    UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::string interpreter = utf8(fs::path(std::wstring(system, length)) / "cmd.exe");
+    fs::path made = f.folder / "made_by_the_argument";
+    if (utf8(made).find(' ') != std::string::npos) GTEST_SKIP() << "the scratch folder's path holds a space";
+    Process_Start started =
+        platform_updater_os().start_process_with_argument(interpreter.c_str(), ("/c mkdir " + utf8(made)).c_str());
+    ASSERT_TRUE(started.success) << started.error_code;
+    // The interpreter runs on its own: wait for what it makes (a minute at most).
+    for (int waited = 0; waited < 60'000 && !fs::exists(made); waited += 20) Sleep(20);
+    EXPECT_TRUE(fs::is_directory(made));
+    reset_temporary_storage();
+}
+
 // A finished download is renamed through the handle that wrote it; from its creation to the
 // rename nobody else can open it, so the bytes checked are the bytes that take the place.
 TEST(RenameIntoPlace, TheFileWrittenIsTheFileRenamedWithNobodyElseInBetween) {
