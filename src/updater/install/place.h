@@ -58,8 +58,8 @@ enum Promotion_Outcome {
 // (see the OS table's put_in_place).
 Promotion_Outcome promote_over_running_program(String from, String to);
 
-// The name by which a program in the program's folder is started (".\\client.exe"): by
-// its path there, never looked up elsewhere.
+// The name by which a program in the program's folder is started (.\client.exe on Windows,
+// ./client.exe on Linux): by its path there, never looked up elsewhere.
 String in_program_folder(String name);
 
 // Removes a file, a missing one being no failure; a failure gets its error line.
