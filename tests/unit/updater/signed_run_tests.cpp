@@ -307,7 +307,10 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsRecordsHash) {
         bool body_fetched = true;
     };
     const UpdaterClientVersions::File entry = make_file_identity(write_time_from_ticks(133'500'000'001'234'567), 40);
-    const std::string note = std::string("KVRESUM2", 8) + std::string((const char *)&entry, sizeof(entry)) + std::string(4, '\0');
+    const u32 note_counts[2] = {0, (u32)update_site_url().count};  // no validator, the site
+    const std::string note = std::string("KVRESUM3", 8) + std::string((const char *)&entry, sizeof(entry)) +
+                             std::string((const char *)note_counts, sizeof(note_counts)) +
+                             std::string(update_site_url().view());
     const std::map<std::string, std::string> good_part = {{"client.exe.download", client.substr(0, 20)},
                                                           {"client.exe.resume", note}};
     const std::map<std::string, std::string> bad_part = {{"client.exe.download", tampered.substr(0, 20) + "x"},
