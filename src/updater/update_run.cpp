@@ -39,6 +39,7 @@ UpdaterClientVersions local_identity() {
     record.common_version = COMMON_VERSION;
     return record;
 }
+UpdaterClientVersions (*read_local_identity)() = local_identity;
 
 void start_client() {
     Process_Start started = g_updater_os.start_process(tprint("%%", FOLDER_PREFIX, CLIENT_FILE.local_name));
@@ -253,7 +254,7 @@ static bool update_or_start() {
     finish_earlier_self_update(site.valid ? &site.record : nullptr,
                                site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
     if (site.refused) return false;
-    UpdaterClientVersions ours = local_identity();
+    UpdaterClientVersions ours = read_local_identity();
     print("Our version is %\n", ours);
 
     if (site.valid && memory_equals(&ours, &site.record, sizeof(site.record))) {

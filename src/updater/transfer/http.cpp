@@ -49,6 +49,7 @@ void set_update_sites(String urls, String preferred) {
         add_site(&list, rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
+    list.source = urls;
     list.ready = true;
     g_http.sites = list;
 }
@@ -138,7 +139,7 @@ void order_sites_by_state() {
     u8 buffer[SITE_URL_MAX_BYTES + 4];
     String remembered = read_site_state(buffer, (s64)sizeof(buffer));
     if (remembered.count == 0) return;
-    set_update_sites(korvane_site_urls, remembered);
+    set_update_sites(g_http.sites.source, remembered);
     if (update_site_url() == remembered) {
         print("Asking % first, the site that answered last time\n", remembered);
     } else {

@@ -66,6 +66,7 @@ constexpr s64 SITE_URL_MAX_BYTES = 512;
 // The update sites in the order they are asked: the build's list, the one that worked last
 // time (see the site state) moved to the front.
 struct Site_List {
+    String source;  // the ';' separated text they came from
     String urls[UPDATE_SITE_MAX];
     s64 count = 0;
     bool ready = false;

@@ -71,6 +71,7 @@ CURLcode fake_easy_setopt(CURL *curl_handle, CURLoption option, ...) {
         }
     }
     if (option == CURLOPT_MAXFILESIZE_LARGE) the_handle.max_size = va_arg(args, curl_off_t);
+    if (option == CURLOPT_CONNECTTIMEOUT) fake_curl.connect_timeouts.push_back(va_arg(args, long));
     va_end(args);
     return CURLE_OK;
 }

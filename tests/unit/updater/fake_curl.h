@@ -39,6 +39,7 @@ struct Fake_Curl {
     // Base URLs of sites that refuse connections, and of sites that never answer.
     std::set<std::string> refusing_sites;
     std::set<std::string> silent_sites;
+    std::vector<long> connect_timeouts;  // of each transfer, in seconds
     std::string missing_procedure;    // a name the loaded library lacks...
     s32 missing_procedure_loads = 0;  // ...for this many loads
 };
