@@ -132,7 +132,8 @@ static Site_Record fetch_site_record(const Compiled_Release_Key &release) {
             // Without an accepted record a keyed build installs and starts nothing; the box
             // above (or the one for the site's status) has said why.
             site.refused = release.present;
-            return site;
+            if (site.refused) return site;
+            break;
         }
         if (release.present) {
             Release_Check check = check_release_record(release, fetched.signature, body, newest_accepted);
