@@ -100,7 +100,7 @@ def mirror_figures(platform, built, link, runs):
                 ("first does not answer", "korvane_mirrors_keyed.exe", "silent")]
     folders = {}
     for name, program, _ in variants:
-        variant_site = site / program
+        variant_site = site / name.replace(" ", "-")
         bench_keyed.make_site(variant_site, built, 64 * 1024, built[program])
         folders[name] = (variant_site, up_to_date_folder(WORK / f"player-{platform}-{name.replace(' ', '-')}",
                                                          built[program], variant_site))
