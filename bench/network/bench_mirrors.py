@@ -88,6 +88,8 @@ def up_to_date_folder(folder, program, site):
     folder.mkdir(parents=True)
     shutil.copy2(site / "korvane.exe", folder / "korvane.exe")
     shutil.copy2(site / "client.exe", folder / "client.exe")
+    # A downloaded client is made executable by the updater; this one was only copied.
+    (folder / "client.exe").chmod(0o755)
     return folder
 
 
@@ -101,7 +103,8 @@ def mirror_figures(platform, built, link, runs):
     folders = {}
     for name, program, _ in variants:
         variant_site = site / name.replace(" ", "-")
-        bench_keyed.make_site(variant_site, built, 64 * 1024, built[program])
+        bench_keyed.make_site(variant_site, built, built["stand_in_client.exe"].stat().st_size + 64 * 1024,
+                              built[program])
         folders[name] = (variant_site, up_to_date_folder(WORK / f"player-{platform}-{name.replace(' ', '-')}",
                                                          built[program], variant_site))
         results[name] = {"first start": [], "next start": []}
@@ -144,6 +147,11 @@ def patch_sites(built, size):
         shutil.rmtree(patch_work)
     patch_work.mkdir(parents=True)
     bench_patch.make_clients(patch_work / "old.bin", patch_work / "new.bin", size, "runs")
+    # Both start with the stand-in program, so the updated client starts like a game.
+    program = built["stand_in_client.exe"].read_bytes()
+    for client in (patch_work / "old.bin", patch_work / "new.bin"):
+        with open(client, "r+b") as out:
+            out.write(program)
     tool = bench_keyed.publisher()
     sites = {}
     for name, client in (("old", patch_work / "old.bin"), ("new", patch_work / "new.bin")):
@@ -189,6 +197,7 @@ def patch_figures(platform, built, link, runs, sites, patch, patch_work):
                 folder.mkdir(parents=True)
                 shutil.copy2(old / "korvane.exe", folder / "korvane.exe")
                 shutil.copy2(old / "client.exe", folder / "client.exe")  # its time names the patch
+                (folder / "client.exe").chmod(0o755)
                 seconds, out = run_updater(platform, folder)
                 if ("from the patch" in out) != with_patch or not filecmp.cmp(
                         folder / "client.exe", new / "client.exe", shallow=False):
