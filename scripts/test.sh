@@ -122,7 +122,8 @@ build_e2e() {
   [ "$preset" = windows ] && extra=("${WINDOWS_ARGS[@]}")
   # What the end-to-end tests run: the updater, the stand-in game, the probes; the
   # publisher tool runs on the host.
-  local targets=(korvane korvane_keyed stand_in_client partial_http_library input_probe hold_file)
+  local targets=(korvane korvane_keyed korvane_mirrors korvane_mirrors_keyed stand_in_client partial_http_library
+                 input_probe hold_file)
   [ "$preset" = linux ] && targets+=(korvane_publish)
   # The Windows one also carries an icon and a publisher's name, which the shipping checks
   # find again in its resources.
@@ -131,6 +132,7 @@ build_e2e() {
   make_e2e_keys &&
   cmake --preset "$preset" -B "$dir" -DKORVANE_UPDATE_URL="http://127.0.0.1:$KORVANE_E2E_PORT" \
     -DKORVANE_E2E_RELEASE_KEY="$E2E_KEYS/minisign.pub" \
+    -DKORVANE_E2E_MIRROR_URLS="http://127.0.0.1:$((KORVANE_E2E_PORT + 5));http://127.0.0.1:$((KORVANE_E2E_PORT + 6))" \
     -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF "${extra[@]}" >/dev/null &&
     cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
 }

@@ -4,9 +4,11 @@
 
 #include <sodium.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "minisign.h"
+#include "patch.h"
 #include "print.h"
 
 static_assert(sizeof(crypto_generichash_state) <= sizeof(File_Hasher::state));
@@ -65,6 +67,29 @@ static bool parse_hash(std::string_view text, File_Hash *hash) {
     return true;
 }
 
+// "<hex48>,<hex48>,..." (empty: none) into the list.
+static bool parse_patch_list(std::string_view text, Patch_List *list) {
+    constexpr s64 ENTRY_HEX = 2 * (s64)sizeof(UpdaterClientVersions::File);
+    list->known = true;
+    list->count = 0;
+    while (!text.empty()) {
+        size_t comma = text.find(',');
+        std::string_view entry = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        if ((s64)entry.size() != ENTRY_HEX || list->count == PATCH_LIST_MAX) return false;
+        u8 *bytes = (u8 *)&list->from[list->count];
+        for (s64 i = 0; i < ENTRY_HEX / 2; i++) {
+            s32 high = hex_value(entry[2 * i]);
+            s32 low = hex_value(entry[2 * i + 1]);
+            if (high < 0 || low < 0) return false;
+            bytes[i] = (u8)(high << 4 | low);
+        }
+        list->count++;
+        if (comma != std::string_view::npos && text.empty()) return false;  // a trailing comma
+    }
+    return true;
+}
+
 static Release_Binding refused(Release_Binding binding, String error) {
     binding.success = false;
     binding.error = error;
@@ -93,7 +118,18 @@ Release_Binding parse_release_binding(String trusted_comment) {
             continue;
         }
         for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
-            if (name != RELEASE_FILES[i].site_name) continue;
+            std::string_view site_name = RELEASE_FILES[i].site_name;
+            if (name.size() > site_name.size() && name.starts_with(site_name) &&
+                name.substr(site_name.size()) == PATCH_LIST_SUFFIX) {
+                if (binding.patches[i].known)
+                    return refused(binding, tprint("its trusted comment lists the patches to % twice", site_name));
+                if (!parse_patch_list(value, &binding.patches[i])) {
+                    return refused(binding, tprint("its trusted comment's list of patches to % is not a list of at "
+                                                   "most % names of 48 lower-case hex digits",
+                                                   site_name, PATCH_LIST_MAX));
+                }
+            }
+            if (name != site_name) continue;
             if (have_hash[i])
                 return refused(binding, tprint("its trusted comment names % twice", RELEASE_FILES[i].site_name));
             if (!parse_hash(value, &binding.hashes[i])) {
@@ -112,11 +148,30 @@ Release_Binding parse_release_binding(String trusted_comment) {
     return binding;
 }
 
-String release_binding_comment(u64 timestamp, const File_Hash *hashes) {
+bool may_have_patch(const Release_Binding &binding, s64 file, const UpdaterClientVersions::File &from) {
+    const Patch_List &list = binding.patches[file];
+    if (!list.known) return true;
+    for (s64 i = 0; i < list.count; i++) {
+        if (memcmp(&list.from[i], &from, sizeof(from)) == 0) return true;
+    }
+    return false;
+}
+
+String release_binding_comment(u64 timestamp, const File_Hash *hashes, const Patch_List *patches) {
     String_Builder comment;
     print_to_builder(&comment, "timestamp:%", timestamp);
     for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
         print_to_builder(&comment, "\t%:%", RELEASE_FILES[i].site_name, hash_hex(hashes[i]));
+    }
+    for (s64 i = 0; patches && i < RELEASE_FILE_COUNT; i++) {
+        if (!patches[i].known) continue;
+        print_to_builder(&comment, "\t%%:", RELEASE_FILES[i].site_name, PATCH_LIST_SUFFIX);
+        for (s64 k = 0; k < patches[i].count; k++) {
+            // The patch's name without the file's: the old entry's 48 hex digits.
+            String name = patch_name(String(), patches[i].from[k]);
+            s64 suffix = (s64)strlen(PATCH_SUFFIX);
+            print_to_builder(&comment, "%%", k > 0 ? "," : "", String(name.data + suffix, name.count - suffix));
+        }
     }
     return tprint("%", comment.string());
 }

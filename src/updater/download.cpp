@@ -17,7 +17,16 @@ struct Download_File {
     Temporary_Open opened;
     bool kept = false;  // a partial file of the same record entry, resumed
     String validator;   // of the answer the kept bytes came from
+    s64 site = -1;      // the site they came from; -1: none of this build's
 };
+
+// The index of a site of this build by its URL; -1 when it is none.
+static s64 site_index_of(String url) {
+    for (s64 i = 0; i < update_site_count(); i++) {
+        if (update_site_url_at(i) == url) return i;
+    }
+    return -1;
+}
 
 // The kept part of a resumed file, hashed once before the rest arrives. False when it
 // cannot be read: the file is then started again.
@@ -38,6 +47,8 @@ static Download_File open_download_file(const Download_Target &target, String te
         Resume_Note_Read note = read_resume_note(target.file_name, *target.entry);
         result.kept = note.matches;
         result.validator = note.validator;
+        // With one site every note is that site's.
+        result.site = update_site_count() == 1 ? 0 : site_index_of(note.site);
     }
     if (result.kept && hasher && !hash_kept_part(temporary, hasher)) result.kept = false;
     if (result.kept) {
@@ -67,6 +78,8 @@ struct Body_Transfer {
     s64 validator_count = 0;
     bool noted = false;  // the resume note names this version
     s64 range_start = 0;          // what the current try asked for
+    s64 site = 0;                 // that the current try asks
+    s64 bytes_site = -1;          // that the bytes so far came from; -1 none of this build's
     bool range_mismatch = false;  // a 206 that does not start where the file ends
     bool refused = false;         // a wrong body: retrying cannot help, the partial file is useless
 };
@@ -79,11 +92,13 @@ static void remember_version(Body_Transfer *transfer, const Response_Head &head)
     transfer->noted = true;
     memcpy(transfer->validator, head.validator.data, (size_t)head.validator.count);
     transfer->validator_count = head.validator.count;
-    write_resume_note(transfer->target->file_name, *transfer->target->entry, head.validator);
+    write_resume_note(transfer->target->file_name, *transfer->target->entry, head.validator,
+                      update_site_url_at(transfer->site));
 }
 
 static bool body_begin(void *user, const Response_Head &head) {
     Body_Transfer *transfer = (Body_Transfer *)user;
+    if (head.status == 200 || head.status == 206) transfer->bytes_site = transfer->site;
     if (head.status == 200) {
         remember_version(transfer, head);
         if (transfer->range_start == 0) return true;
@@ -108,10 +123,47 @@ static bool body_write(void *user, const u8 *data, s64 count) {
 
 static void body_before_attempt(void *user, Http_Request *request) {
     Body_Transfer *transfer = (Body_Transfer *)user;
+    transfer->site = request->site;
+    // NOTE: another site's file may be another version under the same validator. A keyed
+    // build resumes there all the same (the hash of the whole file is checked before it is
+    // used, and a wrong one is fetched again whole); without a hash the file starts again.
+    if (transfer->writer->size > 0 && transfer->bytes_site != request->site && !transfer->target->expected_hash) {
+        print("The kept part of % came from another site; starting it again\n", transfer->target->site_name);
+        file_writer_restart(transfer->writer);
+        transfer->validator_count = 0;
+        transfer->noted = false;
+    }
+    transfer->refused = false;  // of this try
     transfer->range_start = transfer->writer->size;
     transfer->range_mismatch = false;
     request->range_start = transfer->writer->size;
     request->if_range = String(transfer->validator, transfer->validator_count);
+}
+
+// A body this site sent that cannot be the record's file: the next site is asked for all of
+// it; with none left the download fails and the partial file goes.
+static Attempt_Verdict refuse_site_body(Body_Transfer *transfer) {
+    transfer->refused = true;
+    transfer->noted = false;
+    transfer->validator_count = 0;
+    return file_writer_restart(transfer->writer) ? ATTEMPT_NEXT_SITE : ATTEMPT_FAILED;
+}
+
+// A keyed build's finished body against the record's hash, before the loop takes it as
+// done: a wrong one from this site is a reason to ask the next (the hash taken as the bytes
+// arrived is checked again before the rename).
+static bool has_expected_hash(Body_Transfer *transfer) {
+    const File_Hash *expected = transfer->target->expected_hash;
+    File_Writer *writer = transfer->writer;
+    if (!expected || writer->size != writer->expected) return true;
+    file_writer_settle(writer);
+    File_Hasher copy = *writer->hasher;
+    File_Hash hash = hasher_finish(&copy);
+    if (hashes_equal(hash, *expected)) return true;
+    String from = update_site_count() > 1 ? tprint(" (from %)", update_site_url_at(transfer->site)) : String();
+    log_error("% is refused: its BLAKE2b-512 % is not the % of the release's record%", transfer->target->site_name,
+              hash_hex(hash), hash_hex(*expected), from);
+    return false;
 }
 
 static Attempt_Verdict body_judge(void *user, const Http_Result &last) {
@@ -122,8 +174,7 @@ static Attempt_Verdict body_judge(void *user, const Http_Result &last) {
     if (writer->too_large || last.code == CURLE_FILESIZE_EXCEEDED) {
         log_error("% is more than % bytes, the size the update site's record gives it", transfer->target->site_name,
                   expected);
-        transfer->refused = true;
-        return ATTEMPT_FAILED;
+        return refuse_site_body(transfer);
     }
     if (last.performed && (last.head.status == 200 || last.head.status == 206)) {
         // A body without a length that ends early was cut short, not finished.
@@ -134,9 +185,9 @@ static Attempt_Verdict body_judge(void *user, const Http_Result &last) {
         if (writer->size == 0) {
             // Nothing to install: an empty answer is no file of a release.
             log_error("% arrived empty", transfer->target->site_name);
-            transfer->refused = true;
-            return ATTEMPT_FAILED;
+            return refuse_site_body(transfer);
         }
+        if (!has_expected_hash(transfer)) return refuse_site_body(transfer);
         return ATTEMPT_DONE;
     }
     if (last.performed && last.head.status == 416 && transfer->range_start > 0) {
@@ -145,7 +196,8 @@ static Attempt_Verdict body_judge(void *user, const Http_Result &last) {
         return file_writer_restart(writer) ? ATTEMPT_RETRY_AT_ONCE : ATTEMPT_FAILED;
     }
     if (transfer->range_mismatch) return file_writer_restart(writer) ? ATTEMPT_RETRY : ATTEMPT_FAILED;
-    return is_transient_failure(last) ? ATTEMPT_RETRY : ATTEMPT_FAILED;
+    // A 404 or another refusal: the next site may have the file.
+    return judge_plainly(last);
 }
 
 // --- one download ---
@@ -211,6 +263,7 @@ Download_Outcome download_file(const Download_Target &target) {
     transfer.validator_count = temp.validator.count <= VALIDATOR_MAX_BYTES ? temp.validator.count : 0;
     memcpy(transfer.validator, temp.validator.data, (size_t)transfer.validator_count);
     transfer.noted = temp.kept;
+    transfer.bytes_site = temp.kept ? temp.site : -1;
     Transfer_Outcome fetched;
     if (temp.kept && writer.size == writer.expected) {
         fetched.done = true;  // finished before, not yet renamed

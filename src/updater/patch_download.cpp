@@ -104,6 +104,7 @@ bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
     plan.request.progress = &download_bytes_received;
     // A patch is never resumed or tried again: the whole file is the fallback.
     plan.max_retries = 0;
+    plan.fall_over = false;  // from the site that gave the record; whole, the file falls over
     Http_Result last = run_transfer(plan).last;
 
     const File_Step &mapped = transfer.result.step;

@@ -17,10 +17,14 @@
 constexpr s64 SIGNATURE_TIME_LIMIT_MS = 30'000;
 
 Signature_Fetch fetch_signature(String file_name) {
-    Signature_Fetch result;
     String name = signature_name(file_name);
     // NOTE: not counted by the progress bar, whose total holds only the files themselves.
     Small_Fetch fetch = fetch_small_file(name, MINISIGN_SIGNATURE_FILE_MAX_BYTES, SIGNATURE_TIME_LIMIT_MS, nullptr);
+    return read_signature_fetch(name, fetch);
+}
+
+Signature_Fetch read_signature_fetch(String name, const Small_Fetch &fetch) {
+    Signature_Fetch result;
     if (fetch.too_large) {
         result.reason = tprint("% is larger than % bytes", name, MINISIGN_SIGNATURE_FILE_MAX_BYTES);
     } else if (!fetch.result.performed) {

@@ -17,6 +17,9 @@ struct Signature_Fetch {
 // status but 200), a failed transfer, an oversized or malformed file is a refusal. Not
 // counted by the progress bar; shows no box.
 Signature_Fetch fetch_signature(String file_name);
+// The same for a signature file `name` fetched otherwise (beside its file, in one round trip).
+struct Small_Fetch;
+Signature_Fetch read_signature_fetch(String name, const Small_Fetch &fetch);
 
 struct Release_Check {
     bool ok = false;

@@ -12,6 +12,7 @@
 #include "self_update.h"
 #include "small_file.h"
 #include "stored_times.h"
+#include "transfer_loop.h"
 #include "update_counters.h"
 #include "updater_window.h"
 
@@ -33,6 +34,7 @@ UpdaterClientVersions local_identity() {
     record.common_version = COMMON_VERSION;
     return record;
 }
+UpdaterClientVersions (*read_local_identity)() = local_identity;
 
 void start_client() {
     Process_Start started = g_updater_os.start_process(in_program_folder(CLIENT_FILE.local_name));
@@ -74,37 +76,84 @@ static void refuse_unsigned_site(String file, String reason) {
                           "updated or started; please try again later.");
 }
 
-static Site_Record fetch_site_record(const Compiled_Release_Key &release) {
-    // With a release key the signature comes first, so the record's check needs no second
-    // transfer; the record's body is the receive buffer's until the next small fetch.
-    Signature_Fetch version_signature;
-    if (release.present) version_signature = fetch_signature(VERSION_FILE);
-
-    Site_Record site;
-    String body = http_get(VERSION_FILE);
-    if (body.count == 0) display_error_with_os("Received 0 count version from server");
-    if (release.present && body.count == 0) {
-        // Without an accepted record a keyed build installs and starts nothing; the box
-        // above (or the one for the site's status) has said why.
-        site.refused = true;
-        return site;
+// version.data, and in a keyed build its signature with it in one round trip, from the
+// sites in their order starting at the first that has not been refused.
+struct Record_Fetch {
+    Small_Fetch version;
+    Signature_Fetch signature;
+};
+static Record_Fetch fetch_record_files(const Compiled_Release_Key &release, u32 refused_sites) {
+    Record_Fetch fetched;
+    Small_Request version = {.name = VERSION_FILE, .cap = SMALL_FILE_CAP, .progress = &download_bytes_received};
+    if (!release.present) {
+        fetch_small_files(&version, &fetched.version, 1, VERSION_TIME_LIMIT_MS, 0, refused_sites);
+        return fetched;
     }
-    if (release.present) {
-        u64 newest_accepted = read_newest_accepted_timestamp();
-        Release_Check check = check_release_record(release, version_signature, body, newest_accepted);
-        if (check.ok && body.count != (s64)sizeof(UpdaterClientVersions)) {
-            check.ok = false;
-            check.reason = tprint("it is % bytes instead of %", body.count, (s64)sizeof(UpdaterClientVersions));
+    Small_Request requests[2] = {
+        // NOTE: not counted by the progress bar, whose total holds only the files themselves.
+        {.name = signature_name(VERSION_FILE), .cap = MINISIGN_SIGNATURE_FILE_MAX_BYTES, .progress = nullptr},
+        version,
+    };
+    Small_Fetch fetches[2];
+    fetch_small_files(requests, fetches, 2, VERSION_TIME_LIMIT_MS, 0, refused_sites);
+    fetched.signature = read_signature_fetch(requests[0].name, fetches[0]);
+    fetched.version = fetches[1];
+    return fetched;
+}
+
+// The record: from the first site that gives one this build accepts. The boxes are those
+// of a single site, shown once no site is left.
+static Site_Record fetch_site_record(const Compiled_Release_Key &release) {
+    Site_Record site;
+    u32 refused_sites = 0;
+    u64 newest_accepted = release.present ? read_newest_accepted_timestamp() : 0;
+    String body;
+    for (;;) {
+        Record_Fetch fetched = fetch_record_files(release, refused_sites);
+        body = fetched.version.success ? fetched.version.body : String();
+        s64 from = fetched.version.site;
+        // A site that failed or gave this record is not asked again for one.
+        refused_sites |= g_http.sites_asked | 1u << from;
+        bool site_left = refused_sites != (1u << update_site_count()) - 1;
+        if (body.count == 0) {
+            show_small_file_refusal(VERSION_FILE, fetched.version);
+            display_error_with_os("Received 0 count version from server");
+            // Without an accepted record a keyed build installs and starts nothing; the box
+            // above (or the one for the site's status) has said why.
+            site.refused = release.present;
+            if (site.refused) return site;
+            break;
         }
-        if (!check.ok) {
-            refuse_unsigned_site(VERSION_FILE, check.reason);
-            site.refused = true;
-            return site;
+        if (release.present) {
+            Release_Check check = check_release_record(release, fetched.signature, body, newest_accepted);
+            if (check.ok && body.count != (s64)sizeof(UpdaterClientVersions)) {
+                check.ok = false;
+                check.reason = tprint("it is % bytes instead of %", body.count, (s64)sizeof(UpdaterClientVersions));
+            }
+            if (!check.ok && site_left) {
+                log_error("% of % is refused: %; asking the next site", VERSION_FILE, update_site_url_at(from),
+                          check.reason);
+                continue;
+            }
+            if (!check.ok) {
+                refuse_unsigned_site(VERSION_FILE, check.reason);
+                site.refused = true;
+                return site;
+            }
+            print("% is signed by the release key\n", VERSION_FILE);
+            if (check.binding.timestamp > newest_accepted) write_newest_accepted_timestamp(check.binding.timestamp);
+            site.binding = check.binding;
+            site.bound = true;
         }
-        print("% is signed by the release key\n", VERSION_FILE);
-        if (check.binding.timestamp > newest_accepted) write_newest_accepted_timestamp(check.binding.timestamp);
-        site.binding = check.binding;
-        site.bound = true;
+        if (body.count != (s64)sizeof(UpdaterClientVersions) && site_left) {
+            log_error("% of % is % bytes instead of %; asking the next site", VERSION_FILE, update_site_url_at(from),
+                      body.count, (s64)sizeof(UpdaterClientVersions));
+            continue;
+        }
+        // The files come from the site that gave the record first.
+        prefer_site(from);
+        g_transfer.last_good_site = 0;
+        break;
     }
     if (body.count == (s64)sizeof(UpdaterClientVersions)) {
         memcpy(&site.record, body.data, sizeof(site.record));
@@ -123,20 +172,46 @@ static bool is_no_file(const UpdaterClientVersions::File &file) {
     return memory_equals(&file, &none, sizeof(none));
 }
 
-// Fetches the release's files in turn and stops at the first one that is not stored; the
-// game starts when its client is in place. Returns whether the run failed in a way the
-// player has not been told of yet.
+// A file whose identity here is already its record entry.
+static bool is_current(const UpdaterClientVersions &ours, const Site_Record &site, const Release_File &file) {
+    const UpdaterClientVersions::File &our_file = ours.*file.entry;
+    return site.valid && !is_no_file(our_file) && memory_equals(&our_file, &(site.record.*file.entry), sizeof(our_file));
+}
+
+// The record with the entries of the files that are current here taken out: what the bar counts.
+static UpdaterClientVersions files_to_fetch(const UpdaterClientVersions &ours, const Site_Record &site) {
+    UpdaterClientVersions wanted = site.record;
+    for (const Release_File &file : RELEASE_FILES) {
+        if (is_current(ours, site, file)) wanted.*file.entry = {};
+    }
+    return wanted;
+}
+
+// Fetches the release's files in turn and stops at the first one that is not stored; a
+// file whose identity here is already its record entry is not fetched again. The game
+// starts when its client is in place. Returns whether the run failed in a way the player
+// has not been told of yet.
 static bool update_release(const UpdaterClientVersions &ours, const Site_Record &site) {
     bool all_stored = true;
     bool told = false;
-    bool client_stored = false;
+    bool client_ready = false;
     for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
         const Release_File &file = RELEASE_FILES[i];
         const UpdaterClientVersions::File &server_file = site.record.*file.entry;
         const UpdaterClientVersions::File &our_file = ours.*file.entry;
-        // A file that is here and differs from the record's may be patched instead.
-        bool patchable = file.patchable && site.valid && !is_no_file(our_file) &&
-                         !memory_equals(&our_file, &server_file, sizeof(server_file));
+        bool same = memory_equals(&our_file, &server_file, sizeof(server_file));
+        if (is_current(ours, site, file)) {
+            print("Our % is the record's already\n", file.role);
+            if (&file == &CLIENT_FILE) client_ready = true;
+            continue;
+        }
+        // A file that is here and differs from the record's may be patched instead; a
+        // signed record that lists its patches says whether there is one from it.
+        bool patchable = file.patchable && site.valid && !is_no_file(our_file) && !same;
+        if (patchable && site.bound && !may_have_patch(site.binding, i, our_file)) {
+            print("The release has no patch from our %; downloading all of it\n", file.role);
+            patchable = false;
+        }
         Download_Outcome outcome = fetch_and_store(file.site_name, file.stored_name, server_file, site.valid,
                                                    site.bound ? &site.binding.hashes[i] : nullptr,
                                                    patchable ? &our_file : nullptr);
@@ -149,13 +224,13 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
             break;
         }
         print("Downloaded %", file.role);
-        if (&file == &CLIENT_FILE) client_stored = true;
+        if (&file == &CLIENT_FILE) client_ready = true;
         // Before the game starts: from then on the GUI thread may end the process. Only an
         // updater checked against a record replaces the running one; an unchecked one stays
         // beside it, and the next start checks it against the record it then gets.
         if (&file == &UPDATER_FILE && site.valid) put_new_updater_in_place();
     }
-    if (client_stored) start_client();
+    if (client_ready) start_client();
     return !all_stored && !told;
 }
 
@@ -171,13 +246,14 @@ static void remove_downloads_left_behind(const Site_Record &site) {
 // was started (the run then ends through it).
 static bool update_or_start() {
     Compiled_Release_Key release = update_release_key();
+    order_sites_by_state();
     Site_Record site = fetch_site_record(release);
     // Before the identities are compared, so that an updater downloaded earlier counts; it
     // is put in place only when it is the record's.
     bool updater_handed_over = finish_earlier_self_update(
         site.valid ? &site.record : nullptr, site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
     if (site.refused) return false;
-    UpdaterClientVersions ours = local_identity();
+    UpdaterClientVersions ours = read_local_identity();
     // The record's updater takes korvane.exe's place once this run has ended: it is not
     // downloaded again (nor could it be written over the file it runs from).
     if (updater_handed_over) ours.*UPDATER_FILE.entry = site.record.*UPDATER_FILE.entry;
@@ -186,6 +262,7 @@ static bool update_or_start() {
 
     if (site.valid && memory_equals(&ours, &site.record, sizeof(site.record))) {
         remove_downloads_left_behind(site);
+        remember_working_site(g_transfer.last_good_site);
         start_client();
         print("Starting game");
         return false;
@@ -195,14 +272,15 @@ static bool update_or_start() {
     if (site.valid && !room_for_update(site.record)) return false;
 
     download_bytes_received = 0;
-    download_bytes_total = download_size_of(site.record);
+    download_bytes_total = download_size_of(files_to_fetch(ours, site));
     bool window_running = start_progress_window();
     bool unexplained_failure = update_release(ours, site);
     if (unexplained_failure) {
         display_error_with_os("Failed to download both client and updater. Perhaps the server is not up? Check if "
                               "you can go to '%' in your browser.",
-                              update_site_host());
+                              asked_sites_text());
     }
+    remember_working_site(g_transfer.last_good_site);
     return window_running;
 }
 

@@ -337,7 +337,7 @@ def test_a_link_with_a_matching_resume_note_is_not_written_through(platform, fol
     player_folder(platform, folder)
     (folder / "client.exe.download").symlink_to(precious)
     entry = record_for(client)[24:48]
-    (folder / "client.exe.resume").write_bytes(b"KVRESUM2" + entry + bytes(4))
+    (folder / "client.exe.resume").write_bytes(b"KVRESUM3" + entry + bytes(8))
     with FaultServer() as server:
         site_routes(server, client)
         run = run_updater(platform, folder)

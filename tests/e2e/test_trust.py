@@ -124,9 +124,11 @@ def test_a_signed_record_is_used(platform, folder, tmp_path, display, release_ke
     assert run.code == 0, run
     assert run.boxes == 0, run
     # The record's signature binds every file: no signature of a file is asked for (only a
-    # patch from the old client, which this site does not have).
-    assert [path for path in asked if ".patch-" not in path] == [
-        "/version.data.minisig", "/version.data", "/client.exe", "/korvane.exe"], asked
+    # patch from the old client, which this site does not have). The record and its
+    # signature go out together, on two connections: either may arrive first.
+    files = [path for path in asked if ".patch-" not in path]
+    assert sorted(files[:2]) == ["/version.data", "/version.data.minisig"], asked
+    assert files[2:] == ["/client.exe", "/korvane.exe"], asked
     for name in ("client.exe", "korvane.exe"):
         assert f"{name} matches the release's record\n" in run.out, run
     assert "version.data is signed by the release key\n" in run.out, run

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BUILD_DIRS, FaultServer, Route, close_window, find_built, find_windows, kill_group,
+from conftest import (BUILD_DIRS, E2E_URL, FaultServer, Route, close_window, find_built, find_windows, kill_group,
                       nginx_serving, sized_body)
 
 CAPTION = "Ostrelle"
@@ -161,12 +161,14 @@ def test_update_then_up_to_date(platform, folder, tmp_path, display):
         assert first.code == 0, first
         assert first.boxes == 0, first
         assert "Version mismatched our own\n" in first.out
-        assert "Downloaded client" in first.out and "Downloaded updater" in first.out
+        assert "Downloaded client" in first.out
+        # The updater here is already the record's: it is not fetched again.
+        assert "Our updater is the record's already\n" in first.out, first
+        assert "Downloaded updater" not in first.out and f"{E2E_URL}/korvane.exe\n" not in first.out, first
         assert (folder / "client.exe").read_bytes() == (site / "client.exe").read_bytes()
         assert ends_in_100ns(folder / "client.exe") == ends_in_100ns(site / "client.exe")
-        # The downloaded updater took the place of the running one, with the site's time
-        # (here the same program and time the player had).
-        assert hand_over_finished(folder)
+        # The player's updater stays as it was, nothing waits beside it.
+        assert not (folder / "korvane_updated.exe").exists()
         assert ((folder / "korvane.exe").read_bytes(), ends_in_100ns(folder / "korvane.exe")) == updater_before
         assert client_started(folder)
         assert not list(folder.glob("*.download"))

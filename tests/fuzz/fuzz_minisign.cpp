@@ -2,6 +2,7 @@
 // The parsers must never read outside the bytes, and whatever they accept must be safe to
 // verify (the check refuses it rather than crash).
 #include <cstdlib>
+#include <cstring>
 
 #include "minisign.h"
 #include "release_binding.h"
@@ -13,10 +14,14 @@ static void check_binding(String comment) {
     Release_Binding binding = parse_release_binding(comment);
     if (binding.success != binding.error.empty()) abort();
     if (!binding.success) return;
-    Release_Binding again = parse_release_binding(release_binding_comment(binding.timestamp, binding.hashes));
+    Release_Binding again =
+        parse_release_binding(release_binding_comment(binding.timestamp, binding.hashes, binding.patches));
     if (!again.success || again.timestamp != binding.timestamp) abort();
     for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
         if (!hashes_equal(again.hashes[i], binding.hashes[i])) abort();
+        const Patch_List &list = binding.patches[i], &read = again.patches[i];
+        if (read.known != list.known || read.count != list.count) abort();
+        if (memcmp(read.from, list.from, (size_t)list.count * sizeof(list.from[0])) != 0) abort();
     }
 }
 

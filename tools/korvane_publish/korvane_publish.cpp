@@ -9,6 +9,7 @@
 //   korvane-publish --show FILE  prints the record in FILE and whether its length is valid
 //   korvane-publish --comment DIR [--time SECONDS]
 //                                prints the trusted comment that binds the release in DIR
+//                                and lists the patches DIR holds
 //                                (its time, now by default, and each file's BLAKE2b-512),
 //                                for minisign -S -m DIR/version.data -t "$(...)"
 //   korvane-publish --verify DIR --key minisign.pub [--floor SECONDS]
@@ -426,13 +427,48 @@ static int verify(const std::string &folder, const std::string &key_path, u64 fl
     return 0;
 }
 
-// The trusted comment for signing DIR's version.data: what binds the release.
+// The patches DIR holds to a patchable file: the old entries their names carry. An updater
+// whose file is not among them asks for no patch.
+static bool list_patches(const std::string &folder, const Release_File &file, Patch_List *list) {
+    list->known = true;
+    std::string prefix = std::string(file.site_name) + PATCH_SUFFIX;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() != prefix.size() + 48 || !entry.is_regular_file()) continue;
+        UpdaterClientVersions::File from = {};
+        u8 *bytes = (u8 *)&from;
+        auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+        bool hex = true;
+        for (size_t i = 0; i < 24 && hex; i++) {
+            int high = digit(name[prefix.size() + 2 * i]), low = digit(name[prefix.size() + 2 * i + 1]);
+            hex = high >= 0 && low >= 0;
+            bytes[i] = (u8)(high << 4 | low);
+        }
+        if (!hex) continue;
+        if (list->count == PATCH_LIST_MAX) {
+            log_error("% holds more than % patches to %; remove the oldest", folder, PATCH_LIST_MAX, file.site_name);
+            return false;
+        }
+        list->from[list->count++] = from;
+    }
+    if (error) {
+        log_error("Cannot list %: %", folder, error.message());
+        return false;
+    }
+    return true;
+}
+
+// The trusted comment for signing DIR's version.data: what binds the release, and which
+// patches it has.
 static int print_comment(const std::string &folder, u64 time) {
     File_Hash hashes[RELEASE_FILE_COUNT];
+    Patch_List patches[RELEASE_FILE_COUNT];
     for (s64 i = 0; i < RELEASE_FILE_COUNT; i++) {
         if (!hash_file(folder + "/" + RELEASE_FILES[i].site_name, &hashes[i])) return 1;
+        if (RELEASE_FILES[i].patchable && !list_patches(folder, RELEASE_FILES[i], &patches[i])) return 1;
     }
-    String comment = release_binding_comment(time, hashes);
+    String comment = release_binding_comment(time, hashes, patches);
     fwrite(comment.data, 1, (size_t)comment.count, stdout);
     fputc('\n', stdout);
     return 0;

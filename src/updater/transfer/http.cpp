@@ -2,13 +2,16 @@
 // streaming into the request's sink, libcurl's trace in the log, the site's URLs.
 #include "http.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "assertions.h"
 #include "error_box.h"
 #include "log.h"
 #include "os.h"
+#include "place.h"
 #include "temporary_storage.h"
+#include "updater_os.h"
 
 // Compiled in beside the updater (cmake/KorvaneSite.cmake): the site's base URLs separated
 // by ';', and the PEM text of the CAs pinned for them (empty: the system's store decides).
@@ -17,17 +20,96 @@ extern const char *const korvane_site_ca_pem;
 
 Http_State g_http;
 
-String update_site_url() {
-    std::string_view urls = korvane_site_urls;
-    return String(urls.substr(0, urls.find(';')));
+// --- the update sites ---
+
+static void add_site(Site_List *list, std::string_view url) {
+    if (url.empty() || (s64)url.size() > SITE_URL_MAX_BYTES || list->count == UPDATE_SITE_MAX) return;
+    for (s64 i = 0; i < list->count; i++) {
+        if (list->urls[i].view() == url) return;
+    }
+    list->urls[list->count++] = String(url);
 }
+
+void set_update_sites(String urls, String preferred) {
+    // NOTE: the URLs are views into `urls` (the compiled-in text, or a test's that lives as
+    // long as its test); `preferred` must be one of them to count.
+    Site_List list;
+    std::string_view rest = urls.view();
+    std::string_view wanted = preferred.view();
+    for (std::string_view scan = rest; !scan.empty();) {
+        size_t end = scan.find(';');
+        std::string_view url = scan.substr(0, end);
+        if (!wanted.empty() && url == wanted) {
+            add_site(&list, url);  // from the build's text, which outlives the run
+        }
+        scan = end == std::string_view::npos ? std::string_view() : scan.substr(end + 1);
+    }
+    while (!rest.empty()) {
+        size_t end = rest.find(';');
+        add_site(&list, rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    list.source = urls;
+    list.ready = true;
+    g_http.sites = list;
+}
+
+void prefer_site(s64 site) {
+    Site_List &list = g_http.sites;
+    if (site <= 0 || site >= list.count) return;
+    String first = list.urls[site];
+    for (s64 i = site; i > 0; i--) list.urls[i] = list.urls[i - 1];
+    list.urls[0] = first;
+}
+
+static const Site_List &sites() {
+    if (!g_http.sites.ready) set_update_sites(korvane_site_urls);
+    return g_http.sites;
+}
+
+s64 update_site_count() { return sites().count; }
+
+String update_site_url_at(s64 site) {
+    const Site_List &list = sites();
+    assert_debug(site >= 0 && site < list.count);
+    return list.urls[std::clamp<s64>(site, 0, list.count - 1)];
+}
+
+String update_site_url() { return update_site_url_at(0); }
 
 String pinned_ca_pem() { return korvane_site_ca_pem; }
 
-String site_url_of(String name) { return tprint("%/%", update_site_url(), name); }
+String site_url_of(String name, s64 site) { return tprint("%/%", update_site_url_at(site), name); }
+
+// "host[:port]" of a base URL.
+static String authority_of_url(String url) {
+    std::string_view rest = url.view();
+    size_t scheme = rest.find("://");
+    if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    return String(rest.substr(0, rest.find('/')));
+}
+
+// Each site asked, joined by `between`: its host and port, or the URL of `file_name` there.
+static String join_asked_sites(String file_name, const char *between) {
+    String_Builder text;
+    bool first = true;
+    for (s64 i = 0; i < update_site_count(); i++) {
+        if (g_http.sites_asked != 0 && !(g_http.sites_asked & (1u << i))) continue;
+        if (!first) append(&text, between);
+        append(&text, file_name.count > 0 ? site_url_of(file_name, i) : authority_of_url(update_site_url_at(i)));
+        first = false;
+    }
+    return tprint("%", text.string());
+}
+
+String asked_sites_text() {
+    if (update_site_count() == 1) return update_site_host();
+    return join_asked_sites(String(), "' or '");
+}
 
 void show_status_refusal(String name, long status) {
-    display_error_with_os("We asked the website for '%' and it failed with code %", site_url_of(name), (s64)status);
+    String urls = update_site_count() == 1 ? site_url_of(name) : join_asked_sites(name, "' and '");
+    display_error_with_os("We asked the website for '%' and it failed with code %", urls, (s64)status);
 }
 
 String host_of_url(String url) {
@@ -41,11 +123,45 @@ String host_of_url(String url) {
 
 String update_site_host() { return host_of_url(update_site_url()); }
 
+// --- the site that answered last time ---
+
+// The state file holds one base URL and a line end.
+static String read_site_state(u8 *buffer, s64 capacity) {
+    s64 count = g_updater_os.read_small_file(SITE_STATE_FILE, buffer, capacity);
+    if (count <= 0 || count >= capacity) return String();
+    std::string_view text((const char *)buffer, (size_t)count);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return String(text);
+}
+
+void order_sites_by_state() {
+    if (update_site_count() < 2) return;  // one site: no file, nothing to order
+    u8 buffer[SITE_URL_MAX_BYTES + 4];
+    String remembered = read_site_state(buffer, (s64)sizeof(buffer));
+    if (remembered.count == 0) return;
+    set_update_sites(g_http.sites.source, remembered);
+    if (update_site_url() == remembered) {
+        print("Asking % first, the site that answered last time\n", remembered);
+    } else {
+        log_error("% names no update site of this build; it is ignored", SITE_STATE_FILE);
+    }
+}
+
+void remember_working_site(s64 site) {
+    if (update_site_count() < 2 || site < 0 || site >= update_site_count()) return;
+    String url = update_site_url_at(site);
+    u8 buffer[SITE_URL_MAX_BYTES + 4];
+    if (read_site_state(buffer, (s64)sizeof(buffer)) == url) return;
+    File_Step replaced = replace_file_whole(SITE_STATE_FILE, tprint("%\n", url));
+    if (!replaced.success) report_file_step("write", SITE_STATE_FILE, replaced);
+}
+
 // --- one transfer ---
 
 // What the write callback works with during one transfer.
 struct Transfer {
     CURL *handle = nullptr;
+    s64 slot = 0;  // of the kept handles
     const Http_Request *request = nullptr;
     Response_Head head;
     bool began = false;
@@ -53,20 +169,20 @@ struct Transfer {
     bool stopped = false;
 };
 
-// The answer's ETag, else its Last-Modified, into the module's buffer.
-static String read_validator(CURL *handle) {
+// The answer's ETag, else its Last-Modified, into the module's buffer for the handle.
+static String read_validator(CURL *handle, s64 slot) {
     for (const char *name : {"ETag", "Last-Modified"}) {
         curl_header *header = nullptr;
         if (curl.curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) continue;
         std::string_view value = header->value;
         if (value.empty() || (s64)value.size() > VALIDATOR_MAX_BYTES) continue;
-        memcpy(g_http.validator, value.data(), value.size());
-        return String(g_http.validator, (s64)value.size());
+        memcpy(g_http.validators[slot], value.data(), value.size());
+        return String(g_http.validators[slot], (s64)value.size());
     }
     return String();
 }
 
-static Response_Head read_head(CURL *handle) {
+static Response_Head read_head(CURL *handle, s64 slot) {
     Response_Head head;
     curl.curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
     curl_off_t length = -1;
@@ -85,13 +201,13 @@ static Response_Head read_head(CURL *handle) {
             head.range_start = first;
         }
     }
-    if (head.status == 200 || head.status == 206) head.validator = read_validator(handle);
+    if (head.status == 200 || head.status == 206) head.validator = read_validator(handle, slot);
     return head;
 }
 
 static void begin_body(Transfer *transfer) {
     transfer->began = true;
-    transfer->head = read_head(transfer->handle);
+    transfer->head = read_head(transfer->handle, transfer->slot);
     long status = transfer->head.status;
     transfer->deliver = status == 200 || status == 206;
     const Body_Sink &sink = transfer->request->sink;
@@ -145,6 +261,8 @@ extern "C" int http_trace_callback(CURL *, curl_infotype type, char *data, size_
 // Time-outs so that a server that accepts and then says nothing, or trickles, cannot hang
 // the run: a body slower than 1 KiB/s for 30 s fails (and is retried, resuming).
 constexpr long CONNECT_TIMEOUT_SECONDS = 10;
+// With another mirror left to ask, a host that does not answer is given up on sooner.
+constexpr long MIRROR_CONNECT_TIMEOUT_SECONDS = 3;
 constexpr long LOW_SPEED_LIMIT_BYTES_PER_SECOND = 1024;
 constexpr long LOW_SPEED_TIME_SECONDS = 30;
 // NOTE: libcurl receives into a buffer of this size (its default is 16 KiB; it takes up to
@@ -153,9 +271,9 @@ constexpr long LOW_SPEED_TIME_SECONDS = 30;
 // receives are what keep a large download there near the speed of the disk.
 constexpr long RECEIVE_BUFFER_BYTES = 2 * 1024 * 1024;
 
-// A transfer's options, then the transfer itself, on one handle. The first failure ends the
-// chain: its line is printed, its code is the chain's, and no option after it is set and
-// nothing is performed (a transfer without its limits or its write callback must not run).
+// A transfer's options on one handle. The first failure ends the chain: its line is
+// printed, its code is the chain's, no option after it is set and nothing is performed (a
+// transfer without its limits or its write callback must not run).
 struct Curl_Chain {
     CURL *handle = nullptr;
     CURLcode code = CURLE_OK;
@@ -164,37 +282,28 @@ struct Curl_Chain {
     void set(CURLoption option, Value value, std::source_location caller = std::source_location::current()) {
         if (code == CURLE_OK) take(curl.curl_easy_setopt(handle, option, value), caller);
     }
-    bool perform(std::source_location caller = std::source_location::current()) {
-        if (code == CURLE_OK) take(curl.curl_easy_perform(handle), caller);
-        return code == CURLE_OK;
-    }
     void take(CURLcode result, std::source_location caller) {
         if (!ensure_curl(result, caller)) code = result;
     }
 };
 
-Http_Result http_transfer(const Http_Request &request) {
-    String url = site_url_of(request.name);
-    print("%\n", url);
-
-    Http_Result result;
-    if (g_http.handle) {
-        // Every option back to its default; the connection and the name cache stay.
-        curl.curl_easy_reset(g_http.handle);
+// The kept handle of a slot, its options back to their defaults (the connection cache and
+// the name cache are the multi handle's and stay).
+static CURL *kept_handle(s64 slot) {
+    CURL *&handle = g_http.handles[slot];
+    if (handle) {
+        curl.curl_easy_reset(handle);
     } else {
-        g_http.handle = curl.curl_easy_init();
-        if (!assert_debug(g_http.handle != nullptr)) {
-            result.code = CURLE_FAILED_INIT;
-            return result;
-        }
+        handle = curl.curl_easy_init();
+        assert_debug(handle != nullptr);
     }
-    CURL *handle = g_http.handle;
-    Transfer transfer;
-    transfer.handle = handle;
-    transfer.request = &request;
+    return handle;
+}
 
-    Curl_Chain chain = {.handle = handle};
-    curl_slist *headers = nullptr;  // freed after the transfer
+// Sets every option of the request's transfer on its handle; false (with the chain's code)
+// when one was refused. *headers is the request's header list, freed after the transfer.
+static bool set_transfer_options(Curl_Chain &chain, const Http_Request &request, Transfer *transfer, String url,
+                                 curl_slist **headers) {
     chain.set(CURLOPT_URL, temp_c_string(url));
     chain.set(CURLOPT_HTTPGET, 1L);
     // The update site is HTTP or HTTPS; nothing else libcurl can speak is ever let in.
@@ -203,8 +312,8 @@ Http_Result http_transfer(const Http_Request &request) {
         // A range counts bytes of the stored file: ask for them as they are, not encoded.
         chain.set(CURLOPT_RANGE, temp_c_string(tprint("%-", request.range_start)));
         if (request.if_range.count > 0 && chain.code == CURLE_OK) {
-            headers = curl.curl_slist_append(nullptr, temp_c_string(tprint("If-Range: %", request.if_range)));
-            if (headers) chain.set(CURLOPT_HTTPHEADER, headers);
+            *headers = curl.curl_slist_append(nullptr, temp_c_string(tprint("If-Range: %", request.if_range)));
+            if (*headers) chain.set(CURLOPT_HTTPHEADER, *headers);
             else chain.take(CURLE_OUT_OF_MEMORY, std::source_location::current());
         }
     } else {
@@ -213,31 +322,113 @@ Http_Result http_transfer(const Http_Request &request) {
     chain.set(CURLOPT_VERBOSE, 1L);
     chain.set(CURLOPT_DEBUGFUNCTION, &http_trace_callback);
     chain.set(CURLOPT_WRITEFUNCTION, &http_write_callback);
-    chain.set(CURLOPT_WRITEDATA, (void *)&transfer);
+    chain.set(CURLOPT_WRITEDATA, (void *)transfer);
     chain.set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
-    chain.set(CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+    chain.set(CURLOPT_CONNECTTIMEOUT, request.other_site_left ? MIRROR_CONNECT_TIMEOUT_SECONDS : CONNECT_TIMEOUT_SECONDS);
     chain.set(CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BYTES_PER_SECOND);
     chain.set(CURLOPT_LOW_SPEED_TIME, LOW_SPEED_TIME_SECONDS);
     if (request.time_limit_ms > 0) chain.set(CURLOPT_TIMEOUT_MS, (long)request.time_limit_ms);
     if (request.max_body >= 0) {
         chain.set(CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)request.max_body);
     }
-    if (chain.perform()) {
-        result.performed = true;
-        // An answer without a body never reached the callback.
-        if (!transfer.began) begin_body(&transfer);
-    } else if (transfer.began) {
-        result.head = transfer.head;  // how far it got, for the caller's decision
+    return chain.code == CURLE_OK;
+}
+
+// Runs the multi handle until none of its transfers is left; each one's result code into
+// codes[slot].
+static void run_multi(Transfer *transfers, s64 count, CURLcode *codes) {
+    for (;;) {
+        int running = 0;
+        CURLMcode performed = curl.curl_multi_perform(g_http.multi, &running);
+        for (;;) {
+            int left = 0;
+            CURLMsg *message = curl.curl_multi_info_read(g_http.multi, &left);
+            if (!message) break;
+            if (message->msg != CURLMSG_DONE) continue;
+            for (s64 i = 0; i < count; i++) {
+                if (transfers[i].handle == message->easy_handle) codes[i] = message->data.result;
+            }
+        }
+        if (performed != CURLM_OK) {
+            log_error("CURL's multi interface failed with code %", (s64)performed);
+            for (s64 i = 0; i < count; i++) {
+                if (codes[i] == CURLE_AGAIN) codes[i] = CURLE_FAILED_INIT;
+            }
+            return;
+        }
+        if (running == 0) return;
+        // Wakes at the sockets' activity or libcurl's own time-outs, whichever comes first.
+        curl.curl_multi_poll(g_http.multi, nullptr, 0, 1000, nullptr);
     }
-    if (result.performed) result.head = transfer.head;
-    // The handle keeps pointing at the list until its next reset; nothing reads it before.
-    if (headers) curl.curl_slist_free_all(headers);
-    result.code = chain.code;
-    result.stopped_by_sink = transfer.stopped;
+}
+
+void http_transfers(const Http_Request *requests, Http_Result *results, s64 count) {
+    assert_fatal(count >= 1 && count <= HTTP_TRANSFERS_AT_ONCE, "% transfers at once", count);
+    Transfer transfers[HTTP_TRANSFERS_AT_ONCE];
+    curl_slist *headers[HTTP_TRANSFERS_AT_ONCE] = {};
+    // CURLE_AGAIN: not ended yet.
+    CURLcode codes[HTTP_TRANSFERS_AT_ONCE] = {CURLE_AGAIN, CURLE_AGAIN};
+    bool added[HTTP_TRANSFERS_AT_ONCE] = {};
+    if (!g_http.multi) g_http.multi = curl.curl_multi_init();
+    for (s64 i = 0; i < count; i++) {
+        const Http_Request &request = requests[i];
+        results[i] = Http_Result();
+        String url = site_url_of(request.name, request.site);
+        print("%\n", url);
+        Transfer &transfer = transfers[i];
+        transfer.handle = kept_handle(i);
+        transfer.slot = i;
+        transfer.request = &request;
+        if (!g_http.multi || !transfer.handle) {
+            codes[i] = CURLE_FAILED_INIT;
+            continue;
+        }
+        Curl_Chain chain = {.handle = transfer.handle};
+        if (!set_transfer_options(chain, request, &transfer, url, &headers[i])) {
+            codes[i] = chain.code;
+            continue;
+        }
+        CURLMcode added_code = curl.curl_multi_add_handle(g_http.multi, transfer.handle);
+        if (added_code != CURLM_OK) {
+            log_error("CURL could not start the transfer of %: multi code %", url, (s64)added_code);
+            codes[i] = CURLE_FAILED_INIT;
+            continue;
+        }
+        added[i] = true;
+    }
+    run_multi(transfers, count, codes);
+
+    for (s64 i = 0; i < count; i++) {
+        Transfer &transfer = transfers[i];
+        Http_Result &result = results[i];
+        if (added[i]) {
+            curl.curl_multi_remove_handle(g_http.multi, transfer.handle);
+            if (codes[i] != CURLE_OK && codes[i] != CURLE_AGAIN) ensure_curl(codes[i]);
+        }
+        if (codes[i] == CURLE_OK) {
+            result.performed = true;
+            // An answer without a body never reached the callback.
+            if (!transfer.began) begin_body(&transfer);
+        }
+        if (transfer.began) result.head = transfer.head;  // how far it got, for the caller's decision
+        // The handle keeps pointing at the list until its next reset; nothing reads it before.
+        if (headers[i]) curl.curl_slist_free_all(headers[i]);
+        result.code = codes[i];
+        result.stopped_by_sink = transfer.stopped;
+    }
+}
+
+Http_Result http_transfer(const Http_Request &request) {
+    Http_Result result;
+    http_transfers(&request, &result, 1);
     return result;
 }
 
 void http_end() {
-    if (g_http.handle) curl.curl_easy_cleanup(g_http.handle);
-    g_http.handle = nullptr;
+    for (CURL *&handle : g_http.handles) {
+        if (handle) curl.curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+    if (g_http.multi) curl.curl_multi_cleanup(g_http.multi);
+    g_http.multi = nullptr;
 }

@@ -1,6 +1,7 @@
-// One HTTP request of the update run: a blocking GET of a file of the update site whose
-// body streams into the caller's sink, over one libcurl handle kept for the whole run. The
-// site's address is built here and nowhere else.
+// The HTTP requests of the update run: blocking GETs of files of the update site whose
+// bodies stream into the callers' sinks, one or two at once, over one libcurl multi handle
+// kept for the whole run. The sites' addresses (one or more mirrors) are built here and
+// nowhere else.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,9 @@ struct Body_Sink {
 
 struct Http_Request {
     String name;                // the file on the update site
+    s64 site = 0;               // which of the sites (update_site_count) it is asked from
+    // Another site is left to ask when this one does not answer: a short connect time-out.
+    bool other_site_left = false;
     Body_Sink sink;
     s64 range_start = 0;        // > 0: ask for the bytes from here on
     // With a range: the validator of the file the kept bytes came from (If-Range). A server
@@ -47,21 +51,41 @@ struct Http_Result {
     bool stopped_by_sink = false;
 };
 
-// One blocking GET of the file's URL on the update site; prints the URL; libcurl failures
-// print the "CURL failed" line. No box: the caller decides what a status means.
+// One blocking GET of the file's URL on the request's site; prints the URL; libcurl
+// failures print the "CURL failed" line. No box: the caller decides what a status means.
 Http_Result http_transfer(const Http_Request &request);
+// Up to HTTP_TRANSFERS_AT_ONCE GETs at once (their requests go out together, one round trip
+// for all); returns when every one has ended, results[i] of requests[i].
+constexpr s64 HTTP_TRANSFERS_AT_ONCE = 2;
+void http_transfers(const Http_Request *requests, Http_Result *results, s64 count);
 
-// The module's state: the libcurl handle kept from one transfer to the next (its options
-// reset each time), so the four to seven files of a run share one connection and, on an
-// HTTPS site, one TLS session.
 constexpr s64 VALIDATOR_MAX_BYTES = 256;  // a longer ETag is not kept (nor sent back)
+constexpr s64 UPDATE_SITE_MAX = 8;        // mirrors of one build
+constexpr s64 SITE_URL_MAX_BYTES = 512;
+
+// The update sites in the order they are asked: the build's list, the one that worked last
+// time (see the site state) moved to the front.
+struct Site_List {
+    String source;  // the ';' separated text they came from
+    String urls[UPDATE_SITE_MAX];
+    s64 count = 0;
+    bool ready = false;
+};
+
+// The module's state: one multi handle and its easy handles, kept from one transfer to the
+// next (their options reset each time), so the files of a run share one connection cache:
+// one connection per site and, on an HTTPS site, one TLS session.
 struct Http_State {
-    CURL *handle = nullptr;
-    char validator[VALIDATOR_MAX_BYTES];  // the last answer's, for Response_Head
+    CURLM *multi = nullptr;
+    CURL *handles[HTTP_TRANSFERS_AT_ONCE] = {};
+    char validators[HTTP_TRANSFERS_AT_ONCE][VALIDATOR_MAX_BYTES];  // the last answers', for Response_Head
+    Site_List sites;
+    // The sites the last run_transfer asked (bit i: site i), for the boxes that name them.
+    u32 sites_asked = 0;
 };
 extern Http_State g_http;
 
-// Closes the kept handle and its connection; before curl_global_cleanup.
+// Closes the kept handles and their connections; before curl_global_cleanup.
 void http_end();
 
 extern "C" size_t http_write_callback(char *data, size_t size, size_t count, void *user);
@@ -69,16 +93,33 @@ extern "C" size_t http_write_callback(char *data, size_t size, size_t count, voi
 // ("< "), one error line each, in the log; the bodies are left out.
 extern "C" int http_trace_callback(CURL *handle, curl_infotype type, char *data, size_t size, void *user);
 
-// --- the update site ---
+// --- the update sites ---
 
-// The build-time update site: "http://host[:port]" and its host alone.
+// The build's sites, a ';' separated list of base URLs (the compiled-in one unless a test
+// gives another), in the build's order; `preferred` (when it is one of them) moved first.
+void set_update_sites(String urls, String preferred = String());
+s64 update_site_count();
+// Moves a site to the front: the one that gave the record, asked first for the files.
+void prefer_site(s64 site);
+// The first site asked: "http://host[:port]"; and its host alone.
 String update_site_url();
-// The CAs the build pinned for the site, as PEM text; empty when the system's store decides.
+String update_site_url_at(s64 site);
+// The CAs the build pinned for the sites, as PEM text; empty when the system's store decides.
 String pinned_ca_pem();
 String update_site_host();
 String host_of_url(String url);
-// The URL of a file of the update site. In temporary storage.
-String site_url_of(String name);
+// The URL of a file of a site. In temporary storage.
+String site_url_of(String name, s64 site = 0);
+// What the boxes call the sites asked (g_http.sites_asked): the host of a single site as
+// before; with mirrors, each asked site's host and port, "a.example' or 'b.example".
+String asked_sites_text();
 
-// The box for a file the site answered with an error status.
+// The box for a file the sites answered with an error status.
 void show_status_refusal(String name, long status);
+
+// The state file beside the updater naming the site that answered last time, asked first
+// at the next start; ignored when it names no site of the build. Only kept with mirrors.
+constexpr const char *SITE_STATE_FILE = "korvane_site.state";
+void order_sites_by_state();
+// Writes the state file when `site` is not the one it names already.
+void remember_working_site(s64 site);

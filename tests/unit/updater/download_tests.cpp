@@ -24,9 +24,14 @@ UpdaterClientVersions::File entry_of_size(s64 size, s64 time = 133'500'000'001'2
     return make_file_identity(write_time_from_ticks((u64)time), size);
 }
 
-std::string note_for(const UpdaterClientVersions::File &entry) {
-    // The note of a download whose answers carried no validator.
-    return std::string("KVRESUM2", 8) + std::string((const char *)&entry, sizeof(entry)) + std::string(4, '\0');
+// The note of a download: its entry, the validator its answers carried (none by default),
+// the site they came from (the first by default).
+std::string note_for(const UpdaterClientVersions::File &entry, const std::string &validator = "",
+                     std::string site = "") {
+    if (site.empty()) site = std::string(update_site_url().view());
+    u32 counts[2] = {(u32)validator.size(), (u32)site.size()};
+    return std::string("KVRESUM3", 8) + std::string((const char *)&entry, sizeof(entry)) +
+           std::string((const char *)counts, sizeof(counts)) + validator + site;
 }
 
 struct Outcome_Output {
@@ -205,8 +210,7 @@ TEST(Download, AResumeNeverSplicesTwoVersionsOfTheFile) {
     UpdaterClientVersions::File entry = entry_of_size((s64)NEW_CLIENT.size());
     std::string changed = NEW_CLIENT;  // another file of the same size
     changed.replace(0, 7, "CHANGED");
-    std::string validated_note = std::string("KVRESUM2", 8) + std::string((const char *)&entry, sizeof(entry)) +
-                                 std::string("\x04\0\0\0", 4) + "\"v1\"";
+    std::string validated_note = note_for(entry, "\"v1\"");
     struct Case {
         const char *name;
         std::map<std::string, std::string> folder;  // a partial download of an earlier start

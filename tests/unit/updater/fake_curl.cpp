@@ -1,12 +1,14 @@
-// The fake libcurl of the update driver's tests: one easy handle, answered from the canned
-// responses by URL.
+// The fake libcurl of the update driver's tests: easy handles answered from the canned
+// responses by URL, run to their end by the multi handle's first perform.
 #include "fake_curl.h"
 
 #include "fake_updater_os.h"
+#include "transfer_loop.h"
 #include "update_run.h"
 
 #include <cstdarg>
 #include <cstring>
+#include <set>
 
 Fake_Curl fake_curl;
 
@@ -25,25 +27,35 @@ struct Fake_Handle {
     std::string etag;
     curl_header header = {};
 };
-Fake_Handle the_handle;
+constexpr int FAKE_HANDLES = 4;
+Fake_Handle handles[FAKE_HANDLES];
 int procedure_stand_in;  // the address of every procedure the run never calls
+
+// The multi handle: the easy handles added, and the messages of those that ended.
+struct Fake_Multi {
+    std::vector<CURL *> added;
+    std::vector<CURLMsg> done;
+    size_t read = 0;
+};
+Fake_Multi the_multi;
 
 CURLcode fake_global_init(long) { return CURLE_OK; }
 void fake_global_cleanup() {}
 CURL *fake_easy_init() {
-    fake_curl.easy_inits++;
-    the_handle = Fake_Handle();
+    Fake_Handle *handle = &handles[fake_curl.easy_inits++ % FAKE_HANDLES];
+    *handle = Fake_Handle();
     fake_curl.options.clear();
-    return &the_handle;
+    return handle;
 }
 void fake_easy_cleanup(CURL *) { fake_curl.easy_cleanups++; }
-// The updater keeps one handle and resets it before each transfer.
-void fake_easy_reset(CURL *) {
-    the_handle = Fake_Handle();
+// The updater keeps its handles and resets one before each transfer.
+void fake_easy_reset(CURL *handle) {
+    *(Fake_Handle *)handle = Fake_Handle();
     fake_curl.options.clear();
 }
 
-CURLcode fake_easy_setopt(CURL *, CURLoption option, ...) {
+CURLcode fake_easy_setopt(CURL *curl_handle, CURLoption option, ...) {
+    Fake_Handle &the_handle = *(Fake_Handle *)curl_handle;
     fake_curl.options.push_back(option);
     if (option == fake_curl.failing_option) return fake_curl.option_failure;
     va_list args;
@@ -59,16 +71,21 @@ CURLcode fake_easy_setopt(CURL *, CURLoption option, ...) {
         }
     }
     if (option == CURLOPT_MAXFILESIZE_LARGE) the_handle.max_size = va_arg(args, curl_off_t);
+    if (option == CURLOPT_CONNECTTIMEOUT) fake_curl.connect_timeouts.push_back(va_arg(args, long));
     va_end(args);
     return CURLE_OK;
 }
 
-CURLcode fake_easy_perform(CURL *) {
+CURLcode fake_easy_perform(CURL *curl_handle) {
+    Fake_Handle &the_handle = *(Fake_Handle *)curl_handle;
     fake_curl.requested_urls.push_back(the_handle.url);
     fake_os.calls.push_back("get " + the_handle.url.substr(the_handle.url.rfind('/') + 1));
     fake_curl.ranges.push_back(the_handle.range);
     fake_curl.if_ranges.push_back(the_handle.if_range);
     Fake_Response response;
+    std::string site = the_handle.url.substr(0, the_handle.url.rfind('/'));
+    if (fake_curl.refusing_sites.count(site)) return CURLE_COULDNT_CONNECT;
+    if (fake_curl.silent_sites.count(site)) return CURLE_OPERATION_TIMEDOUT;
     auto first = fake_curl.first_responses.find(the_handle.url);
     auto found = fake_curl.responses.find(the_handle.url);
     if (first != fake_curl.first_responses.end() && !first->second.empty()) {
@@ -108,9 +125,52 @@ CURLcode fake_easy_perform(CURL *) {
     return response.perform_result;
 }
 
+CURLM *fake_multi_init() {
+    the_multi = Fake_Multi();
+    return (CURLM *)&the_multi;
+}
+CURLMcode fake_multi_cleanup(CURLM *) { return CURLM_OK; }
+CURLMcode fake_multi_add_handle(CURLM *, CURL *handle) {
+    the_multi.added.push_back(handle);
+    return CURLM_OK;
+}
+CURLMcode fake_multi_remove_handle(CURLM *, CURL *handle) {
+    std::erase(the_multi.added, handle);
+    return CURLM_OK;
+}
+// Every transfer added runs to its end at the first perform: those are the requests that
+// went out together.
+CURLMcode fake_multi_perform(CURLM *, int *running) {
+    std::vector<std::string> together;
+    for (CURL *handle : the_multi.added) {
+        together.push_back(((Fake_Handle *)handle)->url);
+        CURLMsg message = {};
+        message.msg = CURLMSG_DONE;
+        message.easy_handle = handle;
+        message.data.result = fake_easy_perform(handle);
+        the_multi.done.push_back(message);
+    }
+    if (!together.empty()) fake_curl.round_trips.push_back(together);
+    the_multi.added.clear();  // ended: a second perform has nothing left to run
+    *running = 0;
+    return CURLM_OK;
+}
+CURLMcode fake_multi_poll(CURLM *, curl_waitfd *, unsigned int, int, int *) { return CURLM_OK; }
+CURLMsg *fake_multi_info_read(CURLM *, int *left) {
+    if (the_multi.read == the_multi.done.size()) {
+        the_multi.done.clear();
+        the_multi.read = 0;
+        *left = 0;
+        return nullptr;
+    }
+    *left = (int)(the_multi.done.size() - the_multi.read - 1);
+    return &the_multi.done[the_multi.read++];
+}
+
 }  // namespace
 
-static CURLcode fake_easy_getinfo_status(CURL *, CURLINFO info, ...) {
+static CURLcode fake_easy_getinfo_status(CURL *curl_handle, CURLINFO info, ...) {
+    Fake_Handle &the_handle = *(Fake_Handle *)curl_handle;
     va_list args;
     va_start(args, info);
     if (info == CURLINFO_RESPONSE_CODE) *va_arg(args, long *) = the_handle.status;
@@ -119,7 +179,8 @@ static CURLcode fake_easy_getinfo_status(CURL *, CURLINFO info, ...) {
     return CURLE_OK;
 }
 
-static CURLHcode fake_easy_header(CURL *, const char *name, size_t, unsigned int, int, curl_header **out) {
+static CURLHcode fake_easy_header(CURL *curl_handle, const char *name, size_t, unsigned int, int, curl_header **out) {
+    Fake_Handle &the_handle = *(Fake_Handle *)curl_handle;
     if (std::string(name) == "ETag" && !the_handle.etag.empty()) {
         the_handle.header.name = (char *)"ETag";
         the_handle.header.value = the_handle.etag.data();
@@ -169,6 +230,13 @@ void *fake_curl_find_procedure(void *, const char *name) {
         {"curl_easy_header", (void *)&fake_easy_header},
         {"curl_slist_append", (void *)&fake_slist_append},
         {"curl_slist_free_all", (void *)&fake_slist_free_all},
+        {"curl_multi_init", (void *)&fake_multi_init},
+        {"curl_multi_cleanup", (void *)&fake_multi_cleanup},
+        {"curl_multi_add_handle", (void *)&fake_multi_add_handle},
+        {"curl_multi_remove_handle", (void *)&fake_multi_remove_handle},
+        {"curl_multi_perform", (void *)&fake_multi_perform},
+        {"curl_multi_poll", (void *)&fake_multi_poll},
+        {"curl_multi_info_read", (void *)&fake_multi_info_read},
     };
     if (fake_curl.missing_procedure_loads > 0 && strcmp(name, fake_curl.missing_procedure.c_str()) == 0) {
         fake_curl.missing_procedure_loads--;
@@ -180,12 +248,17 @@ void *fake_curl_find_procedure(void *, const char *name) {
     return &procedure_stand_in;
 }
 
-void *fake_curl_library() { return &the_handle; }
+void *fake_curl_library() { return &handles[0]; }
 
 void install_fake_curl() {
     fake_curl = Fake_Curl();
-    g_http.handle = nullptr;  // each test starts as a new process does, with no handle kept
+    // Each test starts as a new process does: no handles kept, the build's sites in their
+    // order, no site known to work.
+    g_http = Http_State();
+    g_transfer = Transfer_State();
     resolve_curl_procedures(nullptr, fake_curl_find_procedure);  // for tests that fetch without the start-up
 }
 
 std::string url_of(const char *name) { return std::string(update_site_url().view()) + "/" + name; }
+
+std::string url_at(const char *site, const char *name) { return std::string(site) + "/" + name; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct Fake_Curl {
     std::vector<CURLoption> options;  // set on the handle, in order, since the last reset
     CURLoption failing_option = (CURLoption)0;  // setting this one fails...
     CURLcode option_failure = CURLE_OK;         // ...with this code
+    // Requests that went out together (in one perform of the multi handle), in turn.
+    std::vector<std::vector<std::string>> round_trips;
+    // Base URLs of sites that refuse connections, and of sites that never answer.
+    std::set<std::string> refusing_sites;
+    std::set<std::string> silent_sites;
+    std::vector<long> connect_timeouts;  // of each transfer, in seconds
     std::string missing_procedure;    // a name the loaded library lacks...
     s32 missing_procedure_loads = 0;  // ...for this many loads
 };
@@ -47,4 +54,6 @@ void install_fake_curl();
 void *fake_curl_library();
 void *fake_curl_find_procedure(void *library, const char *name);
 
+// The URL of a file on the first site, and on the site `site` (a base URL).
 std::string url_of(const char *name);
+std::string url_at(const char *site, const char *name);

@@ -103,3 +103,81 @@ TEST(ReleaseBinding, ThePublishersCommentReadsBack) {
     EXPECT_TRUE(hashes_equal(binding.hashes[1], hashes[1]));
     reset_temporary_storage();
 }
+
+// The list of patches a release has to a file: absent (a record signed before there were
+// lists: any patch may exist), empty (none), or the old entries' 48 hex digits.
+TEST(ReleaseBinding, ThePatchListSaysWhichOldFilesHavePatches) {
+    const std::string base = "timestamp:1\tclient.exe:" + ABC_HASH + "\tkorvane.exe:" + EMPTY_HASH;
+    const std::string one(48, 'a'), two = std::string(46, '0') + "1f";
+    UpdaterClientVersions::File entry_one, entry_two, other;
+    memset(&entry_one, 0xaa, sizeof(entry_one));
+    memset(&entry_two, 0, sizeof(entry_two));
+    ((u8 *)&entry_two)[23] = 0x1f;
+    memset(&other, 0x11, sizeof(other));
+    struct Case {
+        const char *name;
+        std::string list;
+        std::string error;  // empty: it binds
+        bool known = false;
+        s64 count = 0;
+    };
+    const Case cases[] = {
+        {.name = "none given", .list = ""},
+        {.name = "empty", .list = "\tclient.exe.patches:", .known = true},
+        {.name = "one", .list = "\tclient.exe.patches:" + one, .known = true, .count = 1},
+        {.name = "two", .list = "\tclient.exe.patches:" + one + "," + two, .known = true, .count = 2},
+        {.name = "twice",
+         .list = "\tclient.exe.patches:" + one + "\tclient.exe.patches:" + two,
+         .error = "its trusted comment lists the patches to client.exe twice"},
+        {.name = "a short name",
+         .list = "\tclient.exe.patches:" + one.substr(1),
+         .error = "its trusted comment's list of patches to client.exe is not a list of at most 64 names of 48 "
+                  "lower-case hex digits"},
+        {.name = "a trailing comma",
+         .list = "\tclient.exe.patches:" + one + ",",
+         .error = "its trusted comment's list of patches to client.exe is not a list of at most 64 names of 48 "
+                  "lower-case hex digits"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Release_Binding binding = parse_release_binding(String(base + c.list));
+        EXPECT_EQ(std::string(binding.error.view()), c.error);
+        if (!binding.success) continue;
+        const Patch_List &list = binding.patches[CLIENT_FILE_INDEX];
+        EXPECT_EQ(list.known, c.known);
+        EXPECT_EQ(list.count, c.count);
+        EXPECT_FALSE(binding.patches[UPDATER_FILE_INDEX].known);
+        EXPECT_EQ(may_have_patch(binding, CLIENT_FILE_INDEX, entry_one), !c.known || c.count >= 1);
+        EXPECT_EQ(may_have_patch(binding, CLIENT_FILE_INDEX, entry_two), !c.known || c.count >= 2);
+        EXPECT_EQ(may_have_patch(binding, CLIENT_FILE_INDEX, other), !c.known);
+        reset_temporary_storage();
+    }
+    // More than fit a signature file.
+    std::string many = "\tclient.exe.patches:" + one;
+    for (s64 i = 1; i <= PATCH_LIST_MAX; i++) many += "," + one;
+    EXPECT_FALSE(parse_release_binding(String(base + many)).success);
+    reset_temporary_storage();
+}
+
+TEST(ReleaseBinding, ThePublishersPatchListReadsBack) {
+    File_Hash hashes[RELEASE_FILE_COUNT] = {hash_of(String("abc")), hash_of(String(""))};
+    Patch_List lists[RELEASE_FILE_COUNT];
+    lists[CLIENT_FILE_INDEX].known = true;
+    lists[CLIENT_FILE_INDEX].count = 2;
+    memset(&lists[CLIENT_FILE_INDEX].from[0], 0x12, sizeof(UpdaterClientVersions::File));
+    memset(&lists[CLIENT_FILE_INDEX].from[1], 0xef, sizeof(UpdaterClientVersions::File));
+    String comment = release_binding_comment(1700000000, hashes, lists);
+    std::string text(comment.view());
+    std::string first, second;
+    for (int i = 0; i < 24; i++) {
+        first += "12";
+        second += "ef";
+    }
+    EXPECT_TRUE(text.ends_with("\tkorvane.exe:" + EMPTY_HASH + "\tclient.exe.patches:" + first + "," + second)) << text;
+    Release_Binding binding = parse_release_binding(comment);
+    ASSERT_TRUE(binding.success);
+    EXPECT_TRUE(binding.patches[CLIENT_FILE_INDEX].known);
+    EXPECT_EQ(binding.patches[CLIENT_FILE_INDEX].count, 2);
+    EXPECT_TRUE(may_have_patch(binding, CLIENT_FILE_INDEX, lists[CLIENT_FILE_INDEX].from[1]));
+    reset_temporary_storage();
+}

@@ -98,7 +98,7 @@ TEST(RoomForUpdate, AnUpdateThatDoesNotFitIsToldOnceAndNotBegun) {
         fake_curl.responses[url_of("korvane.exe")] = {std::string((size_t)c.updater_size, 'u')};
         fake_os.files["client.exe"] = "the player's client";
         if (!c.partial_client.empty()) fake_os.files["client.exe.download"] = c.partial_client;
-        if (c.partial_noted) write_resume_note("client.exe", record.client, "");
+        if (c.partial_noted) write_resume_note("client.exe", record.client, "", update_site_url());
         fake_os.disk_room = c.room;
         fake_os.free_space_fails = c.free_space_fails;
         fake_curl.requested_urls.clear();
@@ -206,33 +206,33 @@ TEST(CoarseTimes, ANoteCountsOnlyForTheFileItWasWrittenFor) {
     struct Case {
         const char *name;
         void (*change)(UpdaterClientVersions *record);
-        bool fetched;  // an update (which fetches every file of the release)
+        std::vector<std::string> fetched;  // the files no longer counted as the record's
     };
     const Case cases[] = {
         {.name = "nothing", .change = [](UpdaterClientVersions *) {}},
         {.name = "the client's time changed",
          .change = [](UpdaterClientVersions *) { fake_os.file_ticks["client.exe"] += 20'000'000; },
-         .fetched = true},
+         .fetched = {"client.exe"}},
         {.name = "the client's size changed, same time",
          .change = [](UpdaterClientVersions *) { fake_os.files["client.exe"] = "hell"; },
-         .fetched = true},
+         .fetched = {"client.exe"}},
         {.name = "a new release on the site: a new client time",
          .change = [](UpdaterClientVersions *record) {
              record->client = make_file_identity(file_write_time(record->client) + 1, record->client.size);
          },
-         .fetched = true},
+         .fetched = {"client.exe"}},
         {.name = "a new release with the same client and a new updater",
          .change = [](UpdaterClientVersions *record) {
              record->updater = make_file_identity(file_write_time(record->updater) + FEMTOSECONDS_PER_TICK,
                                                   record->updater.size);
          },
-         .fetched = true},
+         .fetched = {"korvane.exe"}},
         {.name = "the note cut short",
          .change = [](UpdaterClientVersions *) { fake_os.files[STORED_TIMES_FILE].pop_back(); },
-         .fetched = true},
+         .fetched = {"client.exe", "korvane.exe"}},
         {.name = "the note of another program",
          .change = [](UpdaterClientVersions *) { fake_os.files[STORED_TIMES_FILE][0] = 'X'; },
-         .fetched = true},
+         .fetched = {"client.exe", "korvane.exe"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +250,7 @@ TEST(CoarseTimes, ANoteCountsOnlyForTheFileItWasWrittenFor) {
         next_start();
         Run_Output second = run();
         std::vector<std::string> expected;
-        if (c.fetched) expected = {url_of("client.exe"), url_of("korvane.exe")};
+        for (const std::string &name : c.fetched) expected.push_back(url_of(name.c_str()));
         EXPECT_EQ(body_requests(), expected) << second.out;
         EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
         EXPECT_TRUE(fake_os.boxes.empty());

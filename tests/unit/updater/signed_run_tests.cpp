@@ -14,6 +14,7 @@
 
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "signed_fixture.h"
 #include "release_binding.h"
 #include "release_check.h"
 #include "test_release_signer.h"
@@ -27,17 +28,6 @@ std::string local_record_bytes() {
     record.common_version = COMMON_VERSION;  // neither korvane.exe nor client.exe exists here
     return std::string((const char *)&record, sizeof(record));
 }
-
-struct Keyed_Scope {
-    Fake_Updater_Scope os;
-    Compiled_Release_Key (*saved)() = update_release_key;
-    Keyed_Scope(const char *stored_timestamp) {
-        g_release_signer = make_signer(0x1122334455667788ull);
-        update_release_key = test_release_key;
-        if (stored_timestamp) fake_os.files[RELEASE_STATE_FILE] = stored_timestamp;
-    }
-    ~Keyed_Scope() { update_release_key = saved; }
-};
 
 struct Output {
     std::string out, err;
@@ -254,7 +244,10 @@ TEST(SignedDownload, AFileIsStoredOnlyWithItsRecordsHash) {
         bool body_fetched = true;
     };
     const UpdaterClientVersions::File entry = make_file_identity(write_time_from_ticks(133'500'000'001'234'567), 40);
-    const std::string note = std::string("KVRESUM2", 8) + std::string((const char *)&entry, sizeof(entry)) + std::string(4, '\0');
+    const u32 note_counts[2] = {0, (u32)update_site_url().count};  // no validator, the site
+    const std::string note = std::string("KVRESUM3", 8) + std::string((const char *)&entry, sizeof(entry)) +
+                             std::string((const char *)note_counts, sizeof(note_counts)) +
+                             std::string(update_site_url().view());
     const std::map<std::string, std::string> good_part = {{"client.exe.download", client.substr(0, 20)},
                                                           {"client.exe.resume", note}};
     const std::map<std::string, std::string> bad_part = {{"client.exe.download", tampered.substr(0, 20) + "x"},

@@ -236,11 +236,16 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
 }
 
 TEST(UpdateRun, InvalidLengthIsPrinted) {
-    Fake_Updater_Scope scope;
-    fake_curl.responses[url_of("version.data")] = {std::string(57, 'x')};
-    Run_Output output = run();
-    EXPECT_NE(output.out.find("Version is invalid for being 57 bytes instead of 56\n"), std::string::npos);
-    EXPECT_EQ(download_bytes_total, 0);
+    // A failed fetch counts as a record of no bytes.
+    for (const Fake_Response &version : {Fake_Response{std::string(57, 'x')}, Fake_Response{.status = 404}}) {
+        SCOPED_TRACE(version.status);
+        Fake_Updater_Scope scope;
+        fake_curl.responses[url_of("version.data")] = version;
+        Run_Output output = run();
+        std::string line = "Version is invalid for being " + std::to_string(version.body.size()) + " bytes instead of 56\n";
+        EXPECT_NE(output.out.find(line), std::string::npos) << output.out;
+        EXPECT_EQ(download_bytes_total, 0);
+    }
 }
 
 TEST(UpdateRun, ASecondRunInTheFolderEndsQuietly) {
