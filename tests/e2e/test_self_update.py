@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import ROOT, find_built, nginx_serving
+from conftest import ROOT, find_built, kill_group, nginx_serving
 from test_update import (client_started, ends_in_100ns, errors_told, hand_over_finished, player_folder, publisher,
                          run_updater, set_time, watch_updater)
 
@@ -371,3 +371,54 @@ def test_windows_build_is_a_windowed_program():
         pytest.skip("no end-to-end build for windows")
     assert pe_subsystem(korvane) == 2
     assert pe_subsystem(client) == 3  # the reading itself tells the two apart
+
+
+# Real kills of the running program at moments across an update of both files (the unit
+# tests' crash walk goes through every step with a fake file system; these are the same
+# points on the real one): each left folder must hold a korvane.exe that starts, and that
+# start must finish the update.
+KILL_MOMENTS = {
+    "at once": lambda folder, old_client: True,
+    "client downloading": lambda folder, old_client: (folder / "client.exe.download").exists(),
+    "client in place": lambda folder, old_client: (folder / "client.exe").stat().st_size != len(old_client),
+    "updater downloading": lambda folder, old_client: (folder / "korvane_updated.exe.download").exists(),
+    "updater waiting": lambda folder, old_client: (folder / "korvane_updated.exe").exists(),
+}
+
+
+@pytest.mark.parametrize("moment", KILL_MOMENTS)
+def test_killed_at_a_moment_of_a_self_update_the_next_start_finishes_it(platform, folder, tmp_path, display, moment):
+    old_client = b"old client"
+    player_folder(platform, folder, old_client=old_client)
+    site = tmp_path / "site"
+    site.mkdir()
+    # Files large enough for the moments of their downloads to be seen (bytes past the end
+    # of a program are ignored by both executable formats).
+    (site / "korvane.exe").write_bytes(platform.korvane.read_bytes() + b"\0release 2\0" + os.urandom(16 * 2**20))
+    set_time(site / "korvane.exe", 1_700_000_000, 987_654_321)
+    (site / "client.exe").write_bytes(platform.client.read_bytes() + os.urandom(48 * 2**20))
+    set_time(site / "client.exe", 1_700_000_100, 123_456_789)
+    assert subprocess.run([publisher(), site], capture_output=True).returncode == 0
+
+    arrived = KILL_MOMENTS[moment]
+    with nginx_serving(site), launcher_always_there(folder):
+        process = platform.start(folder, folder / "korvane.exe")
+        deadline = time.monotonic() + 60
+        while process.poll() is None and not arrived(folder, old_client):
+            assert time.monotonic() < deadline, f"{moment} never came"
+            time.sleep(0.0005)
+        killed_running = process.poll() is None
+        kill_group(process)
+        process.communicate()
+        assert killed_running, f"the run had ended before {moment}"
+        client_after_kill = (folder / "client.exe").read_bytes()
+        assert client_after_kill in (old_client, (site / "client.exe").read_bytes()), moment
+
+        (folder / "client_started.txt").unlink(missing_ok=True)
+        following = run_updater(platform, folder)
+        assert following.code == 0, following
+        assert following.boxes == 0, following
+        assert_updater_is_the_sites(folder, site)
+    assert (folder / "client.exe").read_bytes() == (site / "client.exe").read_bytes()
+    assert client_started(folder)
+    assert not list(folder.glob("*.download")) and not (folder / "korvane_old.exe").exists()
