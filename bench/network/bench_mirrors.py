@@ -181,6 +181,7 @@ def patch_figures(platform, built, link, runs, sites, patch, patch_work):
     new, old = sites["new"], sites["old"]
     folder = WORK / f"player-{platform}-patch"
     times = {"with the patch": [], "the whole client": []}
+    patched_steps = ""  # the updater's own line on where a patched run's time went
     delay = link[0] / 2
     with bench_update.nginx_serving(new, NGINX_PORT), Link(LINK_PORT, NGINX_PORT, delay, link[1]):
         for _ in range(runs):
@@ -203,11 +204,15 @@ def patch_figures(platform, built, link, runs, sites, patch, patch_work):
                         folder / "client.exe", new / "client.exe", shallow=False):
                     raise SystemExit(f"the update {variant} went wrong:\n{out}")
                 times[variant].append(seconds)
+                if with_patch:
+                    stored = [line for line in out.splitlines() if line.startswith("Stored client.exe")]
+                    patched_steps = stored[-1] if stored else patched_steps
     patched = statistics.median(times["with the patch"])
     whole = statistics.median(times["the whole client"])
     size = (new / "client.exe").stat().st_size
     return [f"    update of a {size / MIB:.0f} MiB client, 1 % changed: with the patch ({patch.stat().st_size / MIB:.2f} "
-            f"MiB) {patched:.2f} s, the whole client {whole:.2f} s, ratio {patched / whole:.3f}"]
+            f"MiB) {patched:.2f} s, the whole client {whole:.2f} s, ratio {patched / whole:.3f}",
+            f"      last patched run: {patched_steps}"]
 
 
 def main():

@@ -13,6 +13,10 @@
 
 // What the patch's transfer works with: the body goes through the decoder into the
 // mapped temporary file.
+// The decoded bytes the hash thread is given at a time: pieces as small as one receive
+// buffer's output would cost more in handing over than they save.
+constexpr s64 PATCH_HASH_PIECE_BYTES = 4 << 20;
+
 struct Patch_Transfer {
     Patch_Apply *apply;
     String reference;        // the old client, mapped
@@ -25,7 +29,7 @@ struct Patch_Transfer {
     s64 total_adjusted = 0;  // what was taken off download_bytes_total for this patch
     s64 written_back = 0;    // the result's bytes whose write-back has been started
     File_Hasher *hasher = nullptr;  // takes the result as it is decoded (a keyed build)
-    s64 hashed = 0;          // the result's bytes the hasher has taken
+    s64 hashed = 0;          // the result's bytes given to the hasher
 };
 
 static bool patch_body_begin(void *user, const Response_Head &head) {
@@ -48,9 +52,11 @@ static bool patch_body_write(void *user, const u8 *data, s64 count) {
     Patch_Transfer *transfer = (Patch_Transfer *)user;
     if (!transfer->began) return true;  // an error page, dropped
     if (!patch_feed(transfer->apply, String((const char *)data, count))) return false;
-    if (transfer->hasher) {
-        s64 done = transfer->apply->result_bytes;
-        hasher_update(transfer->hasher, transfer->result.bytes + transfer->hashed, done - transfer->hashed);
+    s64 done = transfer->apply->result_bytes;
+    if (transfer->hasher && done - transfer->hashed >= PATCH_HASH_PIECE_BYTES) {
+        // Hashed on the hash thread while the decoder goes on: the decoder only ever writes
+        // past what it has given out.
+        hash_behind(transfer->hasher, transfer->result.bytes + transfer->hashed, done - transfer->hashed);
         transfer->hashed = done;
     }
     // As for a whole download: the flush before the rename should find little left to do.
@@ -106,6 +112,8 @@ bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
     plan.max_retries = 0;
     plan.fall_over = false;  // from the site that gave the record; whole, the file falls over
     Http_Result last = run_transfer(plan).last;
+    // The hash thread may still read the mapping.
+    if (transfer.hasher) file_writer_wait_for_hash();
 
     const File_Step &mapped = transfer.result.step;
     String reason;

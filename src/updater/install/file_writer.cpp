@@ -60,8 +60,7 @@ static void wait_for_hash() {
     worker.changed.wait(held, [&] { return worker.hasher == nullptr; });
 }
 
-// Gives the thread its next piece; hashes it here when the thread cannot be started.
-static void hash_behind(File_Hasher *hasher, const u8 *data, s64 count) {
+void hash_behind(File_Hasher *hasher, const u8 *data, s64 count) {
     Hash_Worker &worker = hash_worker();
     wait_for_hash();
     std::unique_lock<std::mutex> held(worker.lock);

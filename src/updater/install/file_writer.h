@@ -34,6 +34,10 @@ void file_writer_settle(File_Writer *writer);
 // The same for whichever writer gave the hash thread its last piece (the tests' simulated
 // process end, which unwinds the writer's frame).
 void file_writer_wait_for_hash();
+// Gives the hash thread its next piece, once it has hashed the one before (hashes it here
+// when the thread cannot be started). The bytes must stay as they are until it has: wait
+// with file_writer_wait_for_hash.
+void hash_behind(File_Hasher *hasher, const u8 *data, s64 count);
 
 // Starts the write-back of each whole window between *written_back and `size`.
 void start_writeback_behind(Temporary_File file, s64 *written_back, s64 size);
