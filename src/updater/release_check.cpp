@@ -21,6 +21,7 @@ Signature_Fetch fetch_signature(String file_name) {
     String name = signature_name(file_name);
     // NOTE: not counted by the progress bar, whose total holds only the files themselves.
     Small_Fetch fetch = fetch_small_file(name, MINISIGN_SIGNATURE_FILE_MAX_BYTES, SIGNATURE_TIME_LIMIT_MS, nullptr);
+    result.last = fetch.result;
     if (fetch.too_large) {
         result.reason = tprint("% is larger than % bytes", name, MINISIGN_SIGNATURE_FILE_MAX_BYTES);
     } else if (!fetch.result.performed) {

@@ -88,11 +88,22 @@ static void refuse_unsigned_site(String file, String reason) {
 static Site_Record fetch_site_record(const Compiled_Release_Key &release) {
     // With a release key the signature comes first, so the record's check needs no second
     // transfer; the record's body is the receive buffer's until the next small fetch.
+    Site_Record site;
     Signature_Fetch version_signature;
     if (release.present) version_signature = fetch_signature(VERSION_FILE);
+    if (version_signature.last.refusal != SITE_NOT_REFUSED) {
+        // Its certificate or a redirect was refused: so would every other file be.
+        show_site_refusal(version_signature.last);
+        site.refused = true;
+        return site;
+    }
 
-    Site_Record site;
-    String body = http_get(VERSION_FILE);
+    Http_Result version_fetch;
+    String body = http_get(VERSION_FILE, &version_fetch);
+    if (version_fetch.refusal != SITE_NOT_REFUSED) {
+        site.refused = true;  // the box has named the host
+        return site;
+    }
     if (body.count == 0) display_error_with_os("Received 0 count version from server");
     if (release.present && body.count == 0) {
         // Without an accepted record a keyed build installs and starts nothing; the box
@@ -155,7 +166,7 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
             all_stored = false;
             // The player has been told that the game must be closed first; the general box
             // would only blame the server.
-            told = outcome == DOWNLOAD_TARGET_IN_USE;
+            told = outcome == DOWNLOAD_TARGET_IN_USE || outcome == DOWNLOAD_SITE_REFUSED;
             break;
         }
         print("Downloaded %", file.role);

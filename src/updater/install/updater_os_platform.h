@@ -26,6 +26,8 @@ File_Step put_in_place(String from, String to, String aside);
 Library_Load load_library(String name);
 s64 last_error();  // errno, or GetLastError
 Instance_Lock lock_instance(String name);
+// The table's check_server_certificate: null where libcurl's check is the whole check.
+extern Certificate_Check (*const check_server_certificate)(const curl_tlssessioninfo *session, String host);
 
 // The results of a step: a success, or the named call's failure with the system's last
 // error code.

@@ -40,24 +40,49 @@ struct Http_Request {
     std::atomic<s64> *progress = nullptr;
 };
 
+// Why the site itself was refused, whatever file was asked for: another try cannot help, and
+// the player is told (show_site_refusal).
+enum Site_Refusal {
+    SITE_NOT_REFUSED,
+    SITE_CERTIFICATE_REFUSED,  // the server's certificate did not pass (CA, host name, time)
+    SITE_INSECURE_REDIRECT,    // a redirect from https down to http
+};
+
 struct Http_Result {
     bool performed = false;     // the request was answered (any status)
     CURLcode code = CURLE_OK;   // of the first step that failed
     Response_Head head;
     bool stopped_by_sink = false;
+    Site_Refusal refusal = SITE_NOT_REFUSED;
+    // With a refusal: the host refused and why (libcurl's words or our own check's). Valid
+    // until the next transfer.
+    String refused_host;
+    String refusal_reason;
 };
 
 // One blocking GET of the file's URL on the update site; prints the URL; libcurl failures
-// print the "CURL failed" line. No box: the caller decides what a status means.
+// print the "CURL failed" line and a line with libcurl's reason. No box: the caller decides
+// what a status or a refusal means.
+//
+// HTTPS: the server's certificate is checked against the CAs the build pinned, else the
+// system's store (where libcurl's TLS library leaves that check to the system, the OS
+// table's check_server_certificate makes it). Redirects are followed up to
+// MAX_REDIRECTS times, between http and https, never from https down to http (at any hop).
 Http_Result http_transfer(const Http_Request &request);
 
 // The module's state: the libcurl handle kept from one transfer to the next (its options
 // reset each time), so the four to seven files of a run share one connection and, on an
 // HTTPS site, one TLS session.
 constexpr s64 VALIDATOR_MAX_BYTES = 256;  // a longer ETag is not kept (nor sent back)
+constexpr long MAX_REDIRECTS = 5;
+constexpr s64 REFUSAL_TEXT_MAX_BYTES = 512;
 struct Http_State {
     CURL *handle = nullptr;
     char validator[VALIDATOR_MAX_BYTES];  // the last answer's, for Response_Head
+    char error_text[CURL_ERROR_SIZE];     // libcurl's words for the last failure
+    // The last refusal's host and reason, for Http_Result.
+    char refused_host[REFUSAL_TEXT_MAX_BYTES];
+    char refusal_reason[REFUSAL_TEXT_MAX_BYTES];
 };
 extern Http_State g_http;
 
@@ -68,6 +93,10 @@ extern "C" size_t http_write_callback(char *data, size_t size, size_t count, voi
 // libcurl's trace of a transfer: what it did ("* "), the headers sent ("> ") and received
 // ("< "), one error line each, in the log; the bodies are left out.
 extern "C" int http_trace_callback(CURL *handle, curl_infotype type, char *data, size_t size, void *user);
+// Called by libcurl on every request, after the connection (and its TLS handshake) is made
+// and before the request goes out, at each redirect's hop too: refuses an http hop after an
+// https one, and checks the server's certificate where the OS table has that check.
+extern "C" int http_prereq_callback(void *user, char *primary_ip, char *local_ip, int primary_port, int local_port);
 
 // --- the update site ---
 
@@ -82,3 +111,6 @@ String site_url_of(String name);
 
 // The box for a file the site answered with an error status.
 void show_status_refusal(String name, long status);
+// The box for a refused site (result.refusal): names the host; the game is neither updated
+// nor started.
+void show_site_refusal(const Http_Result &result);

@@ -65,8 +65,10 @@ Small_Fetch fetch_small_file(String name, s64 cap, s64 time_limit_ms, std::atomi
     return fetch;
 }
 
-String http_get(String name) {
+String http_get(String name, Http_Result *last) {
     Small_Fetch fetch = fetch_small_file(name, SMALL_FILE_CAP, VERSION_TIME_LIMIT_MS, &download_bytes_received);
+    if (last) *last = fetch.result;
     if (fetch.result.performed && fetch.result.head.status != 200) show_status_refusal(name, fetch.result.head.status);
+    if (fetch.result.refusal != SITE_NOT_REFUSED) show_site_refusal(fetch.result);
     return fetch.success ? fetch.body : String();
 }

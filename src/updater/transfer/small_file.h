@@ -21,8 +21,9 @@ struct Small_Fetch {
 Small_Fetch fetch_small_file(String name, s64 cap, s64 time_limit_ms, std::atomic<s64> *progress);
 
 // The update run's fetch of version.data: the body, or empty on any failure (a status
-// other than 200 has been shown in a box). Counted by the progress bar.
-String http_get(String name);
+// other than 200 and a refused site have been shown in a box). Counted by the progress
+// bar. `last` (optional) receives the last try's result.
+String http_get(String name, Http_Result *last = nullptr);
 
 struct Small_File_State {
     u8 body[SMALL_FILE_CAP];
