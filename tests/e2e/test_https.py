@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD_ROOT, E2E_PORT, REQUIRE_BUILDS, find_built, free_port, nginx_serving
+from conftest import BUILD_ROOT, ROOT, E2E_PORT, REQUIRE_BUILDS, find_built, free_port, nginx_serving
 from test_update import client_started, player_folder, publisher, run_updater, set_time
 import tls_pki
 
@@ -49,6 +49,7 @@ def certificates(tmp_path_factory):
     test_ca = tls_pki.Ca(TEST_CA)
     other_ca = tls_pki.make_ca(work / "other-ca", "Some Other CA")
     return {
+        "other CA folder": other_ca.folder,
         "valid": tls_pki.make_server_certificate(work / "valid", test_ca, ["localhost", "127.0.0.1"]),
         "other CA": tls_pki.make_server_certificate(work / "other-ca-server", other_ca, ["localhost", "127.0.0.1"]),
         "other host": tls_pki.make_server_certificate(work / "other-host", test_ca, ["update.other.example"]),
@@ -58,38 +59,45 @@ def certificates(tmp_path_factory):
 
 
 class TrustingPlatform:
-    """Runs the platform's programs with the test CA in the system's store (see the top)."""
+    """Runs the platform's programs with a CA added to the system's store (see the top):
+    natively in a mount namespace where Debian's bundle holds it too; under Wine the CA is
+    put into the prefix's root store on entering and taken out on leaving."""
 
-    def __init__(self, platform, bundle):
-        self.platform, self.bundle, self.name = platform, bundle, platform.name
+    def __init__(self, platform, ca, work):
+        self.platform, self.ca, self.name = platform, tls_pki.Ca(ca), platform.name
+        self.bundle = Path(work) / "ca-certificates.crt"
+
+    def __enter__(self):
+        if self.name == "linux":
+            self.bundle.write_bytes(DEBIAN_CA_BUNDLE.read_bytes() + self.ca.pem.read_bytes())
+        else:
+            self.trust_root("add")
+        return self
+
+    def __exit__(self, *exc):
+        if self.name == "windows":
+            self.trust_root("remove")
+
+    def trust_root(self, action):
+        tool = find_built("windows", "trust_root.exe")
+        assert tool is not None, "trust_root.exe is built with the Windows end-to-end programs"
+        done = subprocess.run([str(ROOT / "scripts" / "wine_run.sh"), str(tool), action, str(self.ca.der)],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
 
     def start(self, folder, program, *args, env=None):
         if self.name == "windows":
             return self.platform.start(folder, program, *args, env=env)
-        process = self.platform.start(folder, "unshare", *(["-m"] if os.geteuid() == 0 else ["-rm"]), "sh", "-c",
-                                      'mount --bind "$0" "$1" && shift && exec "$@"', self.bundle,
-                                      DEBIAN_CA_BUNDLE, program, *args, env=env)
-        return process
+        return self.platform.start(folder, "unshare", *(["-m"] if os.geteuid() == 0 else ["-rm"]), "sh", "-c",
+                                   'mount --bind "$0" "$1" && shift && exec "$@"', self.bundle, DEBIAN_CA_BUNDLE,
+                                   program, *args, env=env)
 
 
 @pytest.fixture
 def trusting(platform, tmp_path):
     """The platform, its programs run with the test CA in the system's store."""
-    if platform.name == "linux":
-        bundle = tmp_path / "ca-certificates.crt"
-        bundle.write_bytes(DEBIAN_CA_BUNDLE.read_bytes() + (TEST_CA / "ca.pem").read_bytes())
-        yield TrustingPlatform(platform, bundle)
-        return
-    tool = find_built("windows", "trust_root.exe")
-    assert tool is not None, "trust_root.exe is built with the Windows end-to-end programs"
-    wine_run = [str(Path(__file__).resolve().parents[2] / "scripts" / "wine_run.sh"), str(tool)]
-    added = subprocess.run([*wine_run, "add", str(TEST_CA / "ca.der")], capture_output=True, text=True)
-    assert added.returncode == 0, added.stderr
-    try:
-        yield TrustingPlatform(platform, None)
-    finally:
-        removed = subprocess.run([*wine_run, "remove", str(TEST_CA / "ca.der")], capture_output=True, text=True)
-        assert removed.returncode == 0, removed.stderr
+    with TrustingPlatform(platform, TEST_CA, tmp_path) as trusted:
+        yield trusted
 
 
 def make_site(site, platform, program):
@@ -219,14 +227,10 @@ def test_system_store_refuses_a_ca_it_does_not_hold(platform, folder, tmp_path, 
 
 def test_pinned_ca_is_the_only_one(platform, folder, tmp_path, display, certificates):
     """The pinned program ignores the system's store: the other CA put there changes nothing."""
-    if platform.name != "linux":
-        pytest.skip("the Windows store is shown ignored by the other CA's refusal above (it holds no test CA)")
     site = site_and_player(platform, folder, tmp_path, "https_pinned")
-    bundle = tmp_path / "bundle.crt"
-    other_ca = Path(certificates["other CA"][0]).parents[1] / "other-ca" / "ca.pem"
-    bundle.write_bytes(DEBIAN_CA_BUNDLE.read_bytes() + other_ca.read_bytes())
-    with nginx_serving(site, tls=certificates["other CA"]):
-        run = run_updater(TrustingPlatform(platform, bundle), folder)
+    with nginx_serving(site, tls=certificates["other CA"]), \
+         TrustingPlatform(platform, certificates["other CA folder"], tmp_path) as trusted:
+        run = run_updater(trusted, folder)
     assert_refused(run, folder, "The certificate of the update site 'localhost' could not be verified (")
 
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 static int fail(const char *step) {
@@ -42,6 +43,21 @@ int main(int argc, char **argv) {
                 CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
             // Deleting frees the context it is given.
             if (found && !CertDeleteCertificateFromStore(found)) status = fail("CertDeleteCertificateFromStore");
+            // NOTE: Wine's registry store forgets the certificate but keeps its key, and the
+            // next opening of the store reads it again: the key goes too (where Windows
+            // keeps the local machine's roots, by the certificate's SHA-1).
+            BYTE sha1[20];
+            DWORD sha1_size = sizeof(sha1);
+            if (status == 0 && CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, sha1, &sha1_size)) {
+                wchar_t key[128] = L"Software\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\";
+                size_t at = wcslen(key);
+                for (DWORD i = 0; i < sha1_size; i++) swprintf(key + at + 2 * i, 3, L"%02X", sha1[i]);
+                LSTATUS deleted = RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+                if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+                    SetLastError((DWORD)deleted);
+                    status = fail("RegDeleteKeyW");
+                }
+            }
             CertFreeCertificateContext(wanted);
         }
     }

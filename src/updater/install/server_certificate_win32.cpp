@@ -5,6 +5,7 @@
 #define SECURITY_WIN32
 #include <windows.h>
 
+#include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
 

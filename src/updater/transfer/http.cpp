@@ -272,7 +272,11 @@ static void set_certificate_options(Curl_Chain *chain, Transfer *transfer) {
         curl_blob blob = {.data = (void *)pem.data, .len = (size_t)pem.count, .flags = CURL_BLOB_NOCOPY};
         chain->set(CURLOPT_CAINFO_BLOB, &blob);
         chain->set(CURLOPT_CAINFO, (const char *)nullptr);
-        chain->set(CURLOPT_CAPATH, (const char *)nullptr);
+        // NOTE: Schannel has no folder of CAs to switch off: libcurl says NOT_BUILT_IN.
+        if (chain->code == CURLE_OK) {
+            CURLcode path = curl.curl_easy_setopt(chain->handle, CURLOPT_CAPATH, (const char *)nullptr);
+            if (path != CURLE_NOT_BUILT_IN) chain->take(path, std::source_location::current());
+        }
     } else {
         transfer->check_certificates = g_updater_os.check_server_certificate != nullptr;
     }
