@@ -155,7 +155,7 @@ build_curl() {
 
 build_freetype() {
   local dest="$OUT/freetype-$FREETYPE_VERSION" build="$CACHE/build-freetype" log="$LOGS/freetype.log"
-  stamp_ok "$dest" "$CURL_RECIPE" && return
+  stamp_ok "$dest" && return
   local start=$SECONDS
   rm -rf "$build" "$dest"
   : >"$log"
@@ -174,7 +174,7 @@ build_freetype() {
 
 build_googletest() {
   local dest="$OUT/googletest-$GTEST_VERSION" build="$CACHE/build-googletest" log="$LOGS/googletest.log"
-  stamp_ok "$dest" "$CURL_RECIPE" && return
+  stamp_ok "$dest" && return
   local start=$SECONDS
   rm -rf "$build" "$dest"
   : >"$log"
@@ -214,7 +214,7 @@ build_libsodium() {
 
 build_zstd() {
   local dest="$OUT/zstd-$ZSTD_VERSION" build="$CACHE/build-zstd" log="$LOGS/zstd.log"
-  stamp_ok "$dest" "$CURL_RECIPE" && return
+  stamp_ok "$dest" && return
   local start=$SECONDS
   rm -rf "$build" "$dest"
   : >"$log"
