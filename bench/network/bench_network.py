@@ -105,7 +105,7 @@ class Peers:
 
 def make_site(site, built, size, updater):
     """bench_keyed's signed site, with a client of `size` bytes (sparse past 256 MiB)."""
-    bench_keyed.make_site(site, built, 4096, updater)
+    bench_keyed.make_site(site, built, len(built["stand_in_client.exe"].read_bytes()) + 1, updater)
     write_client(site / "client.exe", built["stand_in_client.exe"].read_bytes(), size)
     tool = bench_keyed.publisher()
     subprocess.run([tool, site], check=True, stdout=subprocess.DEVNULL)
