@@ -49,6 +49,10 @@ String host_of_url(String url) {
     std::string_view rest = url.view();
     size_t scheme = rest.find("://");
     if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    if (rest.starts_with('[')) {
+        size_t close = rest.find(']');
+        if (close != std::string_view::npos) return String(rest.substr(1, close - 1));
+    }
     size_t end = rest.find_first_of(":/");
     if (end != std::string_view::npos) rest = rest.substr(0, end);
     return String(rest);

@@ -105,6 +105,7 @@ String update_site_url();
 // The CAs the build pinned for the site, as PEM text; empty when the system's store decides.
 String pinned_ca_pem();
 String update_site_host();
+// The host of a URL: its name, or its address (an IPv6 one without the brackets).
 String host_of_url(String url);
 // The URL of a file of the update site. In temporary storage.
 String site_url_of(String name);

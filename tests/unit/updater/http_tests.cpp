@@ -285,6 +285,9 @@ TEST(Http, HostOfTheSiteUrl) {
         {.url = "http://updates.korvane.example", .host = "updates.korvane.example"},
         {.url = "http://host/path", .host = "host"},
         {.url = "host-only", .host = "host-only"},
+        // An address of IPv6 in brackets: the address, whose colons are no port.
+        {.url = "https://[::1]:8443/game", .host = "::1"},
+        {.url = "https://[2001:db8::7]/game", .host = "2001:db8::7"},
     };
     for (const Case &c : cases) EXPECT_EQ(host_of_url(c.url), String(c.host)) << c.url;
 }
