@@ -246,6 +246,8 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
         // beside it, and the next start checks it against the record it then gets.
         if (&file == &UPDATER_FILE && site.valid) put_new_updater_in_place();
     }
+    // Before the game starts: from then on the window's thread may end the process.
+    remember_working_site(g_transfer.last_good_site);
     if (client_ready) start_client();
     return !all_stored && !told;
 }

@@ -12,6 +12,7 @@
 #include "os.h"
 #include "place.h"
 #include "temporary_storage.h"
+#include "update_counters.h"
 #include "updater_os.h"
 
 // Compiled in beside the updater (cmake/KorvaneSite.cmake): the site's base URLs separated
@@ -169,6 +170,9 @@ void remember_working_site(s64 site) {
     String url = update_site_url_at(site);
     u8 buffer[SITE_URL_MAX_BYTES + 4];
     if (read_site_state(buffer, (s64)sizeof(buffer)) == url) return;
+    // NOTE: once the game has started, the window's thread may end the process; it waits
+    // for a file being put in place, so the state is never left half written.
+    Uncut_Step_Scope placing(&files_being_placed);
     File_Step replaced = replace_file_whole(SITE_STATE_FILE, tprint("%\n", url));
     if (!replaced.success) report_file_step("write", SITE_STATE_FILE, replaced);
 }
