@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds what the Windows build needs and Windows lacks, from Debian's own source
 # packages, into build/third_party/win64/<name>-<version>/: libcurl as a DLL (Schannel
-# TLS, static zlib), FreeType, libsodium, zstd and GoogleTest as static libraries. Each library is keyed
+# TLS, static zlib) with curl.exe beside it (the benchmarks' peer under Wine), FreeType, libsodium, zstd and GoogleTest as static libraries. Each library is keyed
 # by its version and finished with a stamp file written last, so a second run does
 # nothing and an interrupted one starts that library again.
 #   KORVANE_THIRD_PARTY=<folder> moves the cache (default build/third_party).
@@ -58,6 +58,8 @@ stamp_ok() { [ -f "$1/.built" ] && { [ $# -lt 2 ] || grep -qF "$2" "$1/.built"; 
 # libsodium's objects carry debug information into korvane.exe: its file names are
 # written relative to the cache, so the program's bytes do not depend on where it is.
 SODIUM_RECIPE="debug paths relative to the cache"
+# curl.exe comes from the same configure as libcurl.dll; a cache from before it is rebuilt.
+CURL_RECIPE="with curl.exe"
 
 # The project's configure finds each library with find_package (CMAKE_PREFIX_PATH of the
 # windows preset): check that the install left what that search reads, before the stamp.
@@ -107,13 +109,17 @@ fetch_source() {
   say "$package $debian_version unpacked"
 }
 
+# check_curl_imports FILE [ALLOWED...]: FILE imports Windows system DLLs only (and the
+# names given); prints them.
 check_curl_imports() {
   local dll="$1" imports
+  shift
   imports="$($PREFIX-objdump -p "$dll" | awk '/DLL Name:/{print $3}' | sort -f | tr '\n' ' ')"
   for import in $imports; do
     case "${import,,}" in
       advapi32.dll|bcrypt.dll|crypt32.dll|kernel32.dll|msvcrt.dll|ws2_32.dll) ;;
-      *) fail "libcurl.dll imports $import, which is not a Windows system DLL" ;;
+      *) [[ " ${*,,} " == *" ${import,,} "* ]] ||
+           fail "$(basename "$dll") imports $import, which is not a Windows system DLL" ;;
     esac
   done
   echo "$imports"
@@ -121,29 +127,30 @@ check_curl_imports() {
 
 build_curl() {
   local dest="$OUT/curl-$CURL_VERSION" build="$CACHE/build-curl" log="$LOGS/curl.log"
-  stamp_ok "$dest" && return
+  stamp_ok "$dest" "$CURL_RECIPE" && return
   local start=$SECONDS
   rm -rf "$build" "$dest"
   : >"$log"
   logged "$log" cmake -S "$SOURCES/curl-$CURL_VERSION" -B "$build" "${toolchain_args[@]}" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$dest" \
-    -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=ON -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DENABLE_WEBSOCKETS=ON \
     -DCURL_ZLIB=ON -DZLIB_LIBRARY="$ZLIB_LIBRARY" -DZLIB_INCLUDE_DIR="$ZLIB_INCLUDE_DIR" \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBPSL=OFF -DENABLE_UNIX_SOCKETS=OFF \
-    -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc"
+    -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" -DCMAKE_EXE_LINKER_FLAGS="-static-libgcc"
   local configured=$SECONDS
   logged "$log" cmake --build "$build" -j"$JOBS"
   logged "$log" cmake --install "$build"
-  require_installed "$dest" bin/libcurl.dll include/curl/curl.h lib/cmake/CURL/CURLConfig.cmake
-  $PREFIX-strip "$dest/bin/libcurl.dll"
+  require_installed "$dest" bin/libcurl.dll bin/curl.exe include/curl/curl.h lib/cmake/CURL/CURLConfig.cmake
+  $PREFIX-strip "$dest/bin/libcurl.dll" "$dest/bin/curl.exe"
   local imports size
   imports="$(check_curl_imports "$dest/bin/libcurl.dll")"
+  check_curl_imports "$dest/bin/curl.exe" libcurl.dll >/dev/null
   size="$(stat -c %s "$dest/bin/libcurl.dll")"
   local took="configure $((configured - start)) s, build $((SECONDS - configured)) s"
   say "libcurl $CURL_VERSION: libcurl.dll $size bytes, imports ${imports}($took)"
-  echo "libcurl $CURL_VERSION from $(cat "$SOURCES/curl-$CURL_VERSION/.unpacked"): $took; libcurl.dll $size bytes" >"$dest/.built"
+  echo "libcurl $CURL_VERSION from $(cat "$SOURCES/curl-$CURL_VERSION/.unpacked") $CURL_RECIPE: $took; libcurl.dll $size bytes" >"$dest/.built"
 }
 
 build_freetype() {
@@ -226,7 +233,7 @@ build_zstd() {
   echo "zstd $ZSTD_VERSION from $(cat "$SOURCES/libzstd-$ZSTD_VERSION/.unpacked"): $((SECONDS - start)) s" >"$dest/.built"
 }
 
-if stamp_ok "$OUT/curl-$CURL_VERSION" && stamp_ok "$OUT/freetype-$FREETYPE_VERSION" &&
+if stamp_ok "$OUT/curl-$CURL_VERSION" "$CURL_RECIPE" && stamp_ok "$OUT/freetype-$FREETYPE_VERSION" &&
    stamp_ok "$OUT/googletest-$GTEST_VERSION" && stamp_ok "$OUT/libsodium-$SODIUM_VERSION" "$SODIUM_RECIPE" &&
    stamp_ok "$OUT/zstd-$ZSTD_VERSION"; then
   say "cache ready in $OUT"
@@ -239,7 +246,7 @@ ZLIB_INCLUDE_DIR="$(dirname "$(dirname "$ZLIB_LIBRARY")")/include"
 [ -f "$ZLIB_INCLUDE_DIR/zlib.h" ] || fail "no zlib.h beside $ZLIB_LIBRARY: run scripts/setup.sh (libz-mingw-w64-dev)"
 
 start=$SECONDS
-stamp_ok "$OUT/curl-$CURL_VERSION" || fetch_source curl $CURL_VERSION
+stamp_ok "$OUT/curl-$CURL_VERSION" "$CURL_RECIPE" || fetch_source curl $CURL_VERSION
 stamp_ok "$OUT/freetype-$FREETYPE_VERSION" || fetch_source freetype $FREETYPE_VERSION
 stamp_ok "$OUT/googletest-$GTEST_VERSION" || fetch_source googletest $GTEST_VERSION
 stamp_ok "$OUT/libsodium-$SODIUM_VERSION" "$SODIUM_RECIPE" || fetch_source libsodium $SODIUM_VERSION

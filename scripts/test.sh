@@ -116,23 +116,32 @@ make_e2e_keys() {
   rm -f "$E2E_KEYS/minisign.key" "$E2E_KEYS/minisign.pub"
   minisign -G -W -p "$E2E_KEYS/minisign.pub" -s "$E2E_KEYS/minisign.key" >/dev/null
 }
+# The HTTPS tests' CA, pinned in their programs (korvane_https_pinned, korvane_http_pinned;
+# korvane_https_system leaves the site's certificate to the system's store): made here once;
+# the tests make their servers' certificates with it.
+E2E_TLS="$BUILD_ROOT/e2e-tls"
+make_e2e_ca() { /usr/bin/python3 tests/e2e/tls_pki.py "$E2E_TLS" >/dev/null; }
 build_e2e() {
   local preset="$1" dir="$BUILD_ROOT/e2e-$1"
   local extra=()
   [ "$preset" = windows ] && extra=("${WINDOWS_ARGS[@]}")
   # What the end-to-end tests run: the updater, the stand-in game, the probes; the
   # publisher tool runs on the host.
-  local targets=(korvane korvane_keyed korvane_mirrors korvane_mirrors_keyed stand_in_client partial_http_library
-                 input_probe hold_file)
+  local targets=(korvane korvane_keyed korvane_mirrors korvane_mirrors_keyed korvane_https_pinned
+                 korvane_https_system korvane_http_pinned stand_in_client partial_http_library input_probe
+                 hold_file)
   [ "$preset" = linux ] && targets+=(korvane_publish)
+  # Puts the test CA into the Wine prefix's root store for the system-store tests.
+  [ "$preset" = windows ] && targets+=(trust_root)
   # The Windows one also carries an icon and a publisher's name, which the shipping checks
   # find again in its resources.
   [ "$preset" = windows ] && extra+=(-DKORVANE_ICON="$ROOT/tests/fixtures/icon/korvane_test.ico"
                                     -DKORVANE_PUBLISHER="Korvane End-to-End Tests")
-  make_e2e_keys &&
+  make_e2e_keys && make_e2e_ca &&
   cmake --preset "$preset" -B "$dir" -DKORVANE_UPDATE_URL="http://127.0.0.1:$KORVANE_E2E_PORT" \
     -DKORVANE_E2E_RELEASE_KEY="$E2E_KEYS/minisign.pub" \
     -DKORVANE_E2E_MIRROR_URLS="http://127.0.0.1:$((KORVANE_E2E_PORT + 5));http://127.0.0.1:$((KORVANE_E2E_PORT + 6))" \
+    -DKORVANE_E2E_HTTPS_URL="https://localhost:$KORVANE_E2E_PORT" -DKORVANE_E2E_CA_FILE="$E2E_TLS/ca.pem" \
     -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF "${extra[@]}" >/dev/null &&
     cmake --build "$dir" -j"$JOBS" --target "${targets[@]}"
 }

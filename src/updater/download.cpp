@@ -296,9 +296,10 @@ Download_Outcome download_file(const Download_Target &target) {
         if (last.performed && last.head.status != 200 && last.head.status != 206 && !transfer.refused) {
             show_status_refusal(target.site_name, last.head.status);
         }
+        if (last.refusal != SITE_NOT_REFUSED) show_site_refusal(last);
         // A partial file of a known entry stays for the next try to resume.
         if (transfer.refused || !target.entry || writer.size == 0) discard(temporary, target.file_name);
-        return DOWNLOAD_FAILED;
+        return last.refusal != SITE_NOT_REFUSED ? DOWNLOAD_SITE_REFUSED : DOWNLOAD_FAILED;
     }
 
     // Nothing partial is ever renamed into place: the file is on the disk first.

@@ -19,7 +19,7 @@ void discard_unfinished_download(String file_name);
 
 // Asks for the patch from target.patch_from to target.entry and applies it into the
 // temporary file. True when that decided the download (*outcome is then the result: stored,
-// or a target that could not be replaced, which a whole download would meet too); false
-// when the whole file is to be downloaded instead, with a line that says why. A patch is
-// never resumed: a failed one leaves nothing behind.
+// a target that could not be replaced, or a refused site, which a whole download would meet
+// too); false when the whole file is to be downloaded instead, with a line that says why. A
+// patch is never resumed: a failed one leaves nothing behind.
 bool try_patch(const Download_Target &target, Download_Outcome *outcome);

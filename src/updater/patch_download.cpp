@@ -154,6 +154,14 @@ bool try_patch(const Download_Target &target, Download_Outcome *outcome) {
     }
     if (reason.count > 0) {
         g_updater_os.close_temporary(opened.handle);
+        if (last.refusal != SITE_NOT_REFUSED) {
+            // The site itself was refused (its certificate, a redirect): the whole file would
+            // be too. The player is told once and the run ends.
+            remove_or_report(temporary);
+            show_site_refusal(last);
+            *outcome = DOWNLOAD_SITE_REFUSED;
+            return true;
+        }
         if (last.performed && last.head.status == 404) {
             // The ordinary answer of a site that has no patch from this client.
             log_error("The update site has no patch from this % (%); downloading all of it", target.file_name, name);

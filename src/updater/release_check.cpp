@@ -25,6 +25,7 @@ Signature_Fetch fetch_signature(String file_name) {
 
 Signature_Fetch read_signature_fetch(String name, const Small_Fetch &fetch) {
     Signature_Fetch result;
+    result.last = fetch.result;
     if (fetch.too_large) {
         result.reason = tprint("% is larger than % bytes", name, MINISIGN_SIGNATURE_FILE_MAX_BYTES);
     } else if (!fetch.result.performed) {

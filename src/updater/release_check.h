@@ -3,6 +3,7 @@
 // hashes it binds, and the state file that raises the build's floor in this folder.
 #pragma once
 
+#include "http.h"
 #include "minisign.h"
 #include "release_binding.h"
 #include "types.h"
@@ -11,6 +12,7 @@ struct Signature_Fetch {
     Minisign_Signature signature;
     bool success = false;
     String reason;  // why there is no usable signature (names the file)
+    Http_Result last;  // the fetch's last try (a refused site is the run's end)
 };
 // GET of `<file_name>.minisig` through the small-file fetch (transient failures retried
 // within 30 s), at most MINISIGN_SIGNATURE_FILE_MAX_BYTES, parsed. A missing file (any

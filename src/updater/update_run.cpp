@@ -101,6 +101,13 @@ static Record_Fetch fetch_record_files(const Compiled_Release_Key &release, u32 
     return fetched;
 }
 
+// The refused result of the record's round trip (the signature's first), if either was.
+static const Http_Result *site_refusal_of(const Record_Fetch &fetched) {
+    if (fetched.signature.last.refusal != SITE_NOT_REFUSED) return &fetched.signature.last;
+    if (fetched.version.result.refusal != SITE_NOT_REFUSED) return &fetched.version.result;
+    return nullptr;
+}
+
 // The record: from the first site that gives one this build accepts. The boxes are those
 // of a single site, shown once no site is left.
 static Site_Record fetch_site_record(const Compiled_Release_Key &release) {
@@ -110,6 +117,14 @@ static Site_Record fetch_site_record(const Compiled_Release_Key &release) {
     String body;
     for (;;) {
         Record_Fetch fetched = fetch_record_files(release, refused_sites);
+        const Http_Result *refused = site_refusal_of(fetched);
+        if (refused) {
+            // Its certificate or a redirect was refused: so would every other file be. One
+            // box names the host; nothing is fetched, replaced or started.
+            show_site_refusal(*refused);
+            site.refused = true;
+            return site;
+        }
         body = fetched.version.success ? fetched.version.body : String();
         s64 from = fetched.version.site;
         // A site that failed or gave this record is not asked again for one.
@@ -217,10 +232,11 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
                                                    patchable ? &our_file : nullptr);
         if (outcome != DOWNLOAD_STORED) {
             all_stored = false;
-            // The player has been told that the game must be closed first, or that the file
-            // could not be written (a disk that filled up meanwhile): the general box would
-            // only blame the server.
-            told = outcome == DOWNLOAD_TARGET_IN_USE || outcome == DOWNLOAD_WRITE_FAILED;
+            // The player has been told that the game must be closed first, that the file
+            // could not be written (a disk that filled up meanwhile), or that the site was
+            // refused: the general box would only blame the server.
+            told = outcome == DOWNLOAD_TARGET_IN_USE || outcome == DOWNLOAD_WRITE_FAILED ||
+                   outcome == DOWNLOAD_SITE_REFUSED;
             break;
         }
         print("Downloaded %", file.role);
@@ -230,6 +246,8 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
         // beside it, and the next start checks it against the record it then gets.
         if (&file == &UPDATER_FILE && site.valid) put_new_updater_in_place();
     }
+    // Before the game starts: from then on the window's thread may end the process.
+    remember_working_site(g_transfer.last_good_site);
     if (client_ready) start_client();
     return !all_stored && !told;
 }

@@ -138,10 +138,12 @@ def wait_for_port(port, timeout=10.0, process=None, log=None):
 # --- nginx serving a folder ---
 
 @contextlib.contextmanager
-def nginx_serving(site, port=E2E_PORT):
+def nginx_serving(site, port=E2E_PORT, tls=None, server_lines=""):
     """nginx on 127.0.0.1:port serving the files of site (their times become the
     Last-Modified headers); its configuration and logs are under the build folder; it is
-    stopped by its process id afterwards."""
+    stopped by its process id afterwards. tls=(certificate.pem, key.pem): HTTPS, and the
+    URL yielded is https://localhost:port (the test certificates name localhost).
+    server_lines: more of nginx's configuration inside the server block (a redirect)."""
     conf_dir = BUILD_ROOT / "e2e-nginx" / str(port)
     conf_dir.mkdir(parents=True, exist_ok=True)
     conf = conf_dir / "nginx.conf"
@@ -164,8 +166,10 @@ http {{
     default_type application/octet-stream;
     sendfile on;
     server {{
-        listen 127.0.0.1:{port};
+        listen 127.0.0.1:{port}{" ssl" if tls else ""};
+        {f"ssl_certificate {tls[0]}; ssl_certificate_key {tls[1]};" if tls else ""}
         root {Path(site).resolve()};
+        {server_lines}
     }}
 }}
 """)
@@ -174,7 +178,7 @@ http {{
                                    stdout=subprocess.DEVNULL, stderr=stderr)
     try:
         wait_for_port(port, process=process, log=conf_dir / "stderr.log")
-        yield f"http://127.0.0.1:{port}"
+        yield f"https://localhost:{port}" if tls else f"http://127.0.0.1:{port}"
     finally:
         process.terminate()
         with contextlib.suppress(subprocess.TimeoutExpired):

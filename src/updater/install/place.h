@@ -28,6 +28,7 @@ enum Download_Outcome {
     DOWNLOAD_FAILED,         // nothing replaced; what went wrong has been printed or shown
     DOWNLOAD_TARGET_IN_USE,  // complete, but the target stayed locked; the player has been told
     DOWNLOAD_WRITE_FAILED,   // nothing replaced; the player has been told the file could not be written
+    DOWNLOAD_SITE_REFUSED,   // the site's certificate or a redirect was refused; the player has been told
 };
 
 // The name a new file is written under before it replaces `name` ("<name>.download").

@@ -59,6 +59,7 @@ Updater_Os platform_updater_os() {
     os.find_procedure = library_procedure;
     os.last_error = last_error;
     os.lock_instance = lock_instance;
+    os.check_server_certificate = check_server_certificate;
     os.sleep_milliseconds = sleep_milliseconds;
     return os;
 }

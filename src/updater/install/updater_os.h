@@ -64,6 +64,15 @@ struct Free_Space {
     s64 error_code = 0;  // of the failed query
 };
 
+// An established TLS session as libcurl describes it (its TLS library and that library's
+// handle of the session).
+struct curl_tlssessioninfo;
+
+struct Certificate_Check {
+    bool accepted = false;
+    String reason;  // why not, as the system says it; in temporary storage
+};
+
 struct Updater_Os {
     // Blocks until the player dismisses it.
     void (*show_message_box)(String caption, String text);
@@ -145,6 +154,13 @@ struct Updater_Os {
     void *(*find_procedure)(void *library, const char *name);
     s64 (*last_error)();
     void (*sleep_milliseconds)(s32 milliseconds);
+    // Checks the server's certificate of an established TLS session for `host` against the
+    // system's trust store: the chain up to a trusted root (with the intermediates the
+    // server sent), the time, the use for a TLS server and the host name. Where libcurl's
+    // TLS library leaves that check to the system, which may skip it (Schannel: Wine's
+    // checks nothing unless asked). Null where libcurl's own check against the system's
+    // store is the whole check (OpenSSL with Debian's CA bundle).
+    Certificate_Check (*check_server_certificate)(const curl_tlssessioninfo *session, String host);
     // An exclusive lock on the file `name` that the system holds for the process and lets
     // go when the process ends, however it ends; the game started later does not inherit it.
     Instance_Lock (*lock_instance)(String name);

@@ -311,4 +311,8 @@ Instance_Lock lock_instance(String name) {
     return result;
 }
 
+// libcurl checks the server's certificate itself through OpenSSL, against Debian's CA
+// bundle or the pinned CAs: nothing is left to the system.
+Certificate_Check (*const check_server_certificate)(const curl_tlssessioninfo *, String) = nullptr;
+
 }  // namespace platform_os

@@ -34,6 +34,8 @@ File_Step replace_in_one_rename(String from, String to);
 Library_Load load_library(String name);
 s64 last_error();  // errno, or GetLastError
 Instance_Lock lock_instance(String name);
+// The table's check_server_certificate: null where libcurl's check is the whole check.
+extern Certificate_Check (*const check_server_certificate)(const curl_tlssessioninfo *session, String host);
 
 // The results of a step: a success, or the named call's failure with the system's last
 // error code.

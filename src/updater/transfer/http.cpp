@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "assertions.h"
 #include "error_box.h"
@@ -11,6 +12,7 @@
 #include "os.h"
 #include "place.h"
 #include "temporary_storage.h"
+#include "update_counters.h"
 #include "updater_os.h"
 
 // Compiled in beside the updater (cmake/KorvaneSite.cmake): the site's base URLs separated
@@ -112,10 +114,26 @@ void show_status_refusal(String name, long status) {
     display_error_with_os("We asked the website for '%' and it failed with code %", urls, (s64)status);
 }
 
+void show_site_refusal(const Http_Result &result) {
+    if (result.refusal == SITE_INSECURE_REDIRECT) {
+        display_error_with_os("The update site '%' sent us on to an address without encryption, which we refuse (%). "
+                              "The game was not updated; please try again later.",
+                              result.refused_host, result.refusal_reason);
+    } else {
+        display_error_with_os("The certificate of the update site '%' could not be verified (%). The game was not "
+                              "updated; please try again later.",
+                              result.refused_host, result.refusal_reason);
+    }
+}
+
 String host_of_url(String url) {
     std::string_view rest = url.view();
     size_t scheme = rest.find("://");
     if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    if (rest.starts_with('[')) {
+        size_t close = rest.find(']');
+        if (close != std::string_view::npos) return String(rest.substr(1, close - 1));
+    }
     size_t end = rest.find_first_of(":/");
     if (end != std::string_view::npos) rest = rest.substr(0, end);
     return String(rest);
@@ -152,13 +170,16 @@ void remember_working_site(s64 site) {
     String url = update_site_url_at(site);
     u8 buffer[SITE_URL_MAX_BYTES + 4];
     if (read_site_state(buffer, (s64)sizeof(buffer)) == url) return;
+    // NOTE: once the game has started, the window's thread may end the process; it waits
+    // for a file being put in place, so the state is never left half written.
+    Uncut_Step_Scope placing(&files_being_placed);
     File_Step replaced = replace_file_whole(SITE_STATE_FILE, tprint("%\n", url));
     if (!replaced.success) report_file_step("write", SITE_STATE_FILE, replaced);
 }
 
 // --- one transfer ---
 
-// What the write callback works with during one transfer.
+// What the callbacks work with during one transfer.
 struct Transfer {
     CURL *handle = nullptr;
     s64 slot = 0;  // of the kept handles
@@ -167,6 +188,10 @@ struct Transfer {
     bool began = false;
     bool deliver = false;  // the answer's body goes to the sink (200 or 206)
     bool stopped = false;
+    bool check_certificates = false;  // the OS table's check runs at each https hop
+    bool had_https_hop = false;       // a later http hop is refused
+    char https_host[REFUSAL_TEXT_MAX_BYTES] = {};  // of the last https hop: who sent us down
+    Site_Refusal refusal = SITE_NOT_REFUSED;
 };
 
 // The answer's ETag, else its Last-Modified, into the module's buffer for the handle.
@@ -258,6 +283,69 @@ extern "C" int http_trace_callback(CURL *, curl_infotype type, char *data, size_
     return 0;
 }
 
+// --- the site's certificate and redirects ---
+
+// Text kept past the temporary storage of the callback that made it, cut to the buffer.
+static void copy_into(char *buffer, s64 capacity, String text) {
+    s64 count = std::min<s64>(text.count, capacity - 1);
+    memcpy(buffer, text.data, (size_t)count);
+    buffer[count] = 0;
+}
+
+static void refuse(Transfer *transfer, Site_Refusal refusal, String host, String reason) {
+    transfer->refusal = refusal;
+    copy_into(g_http.refused_hosts[transfer->slot], REFUSAL_TEXT_MAX_BYTES, host);
+    copy_into(g_http.refusal_reasons[transfer->slot], REFUSAL_TEXT_MAX_BYTES, reason);
+    log_error("% is refused: %", host, reason);
+}
+
+static bool is_https(String url) { return url.view().starts_with("https://") || url.view().starts_with("HTTPS://"); }
+
+extern "C" int http_prereq_callback(void *user, char *, char *, int, int) {
+    Transfer *transfer = (Transfer *)user;
+    const char *hop_url = nullptr;
+    curl.curl_easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &hop_url);
+    String hop = hop_url ? String(hop_url) : String();
+    bool https = is_https(hop);
+    // NOTE: libcurl's CURLOPT_REDIR_PROTOCOLS_STR holds for the whole transfer; whether a
+    // hop goes down from https is only known here, hop by hop.
+    if (!https && transfer->had_https_hop) {
+        refuse(transfer, SITE_INSECURE_REDIRECT, String(transfer->https_host), tprint("a redirect from https to %", hop));
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (!https) return CURL_PREREQFUNC_OK;
+    transfer->had_https_hop = true;
+    String host = host_of_url(hop);
+    copy_into(transfer->https_host, REFUSAL_TEXT_MAX_BYTES, host);
+    if (!transfer->check_certificates) return CURL_PREREQFUNC_OK;
+
+    curl_tlssessioninfo *session = nullptr;
+    Certificate_Check check;
+    if (curl.curl_easy_getinfo(transfer->handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || !session) {
+        check.reason = "libcurl has no TLS session to check";
+    } else {
+        check = g_updater_os.check_server_certificate(session, host);
+    }
+    if (!check.accepted) {
+        refuse(transfer, SITE_CERTIFICATE_REFUSED, host, check.reason);
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl's own refusals of a server's certificate (the chain, the host name, the time).
+static bool is_certificate_failure(CURLcode code) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Time-outs so that a server that accepts and then says nothing, or trickles, cannot hang
 // the run: a body slower than 1 KiB/s for 30 s fails (and is retried, resuming).
 constexpr long CONNECT_TIMEOUT_SECONDS = 10;
@@ -287,6 +375,54 @@ struct Curl_Chain {
     }
 };
 
+// Whom the server's certificate must satisfy. Pinned CAs: those alone, never the system's
+// file or folder of CAs (libcurl checks the chain and the host name itself, on every
+// platform). Otherwise the system's store: libcurl's TLS library checks against it, and
+// where it leaves that to a system that may not (the OS table has a check then), the
+// prerequest callback checks each https hop itself.
+static void set_certificate_options(Curl_Chain *chain, Transfer *transfer) {
+    chain->set(CURLOPT_SSL_VERIFYPEER, 1L);
+    chain->set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // NOTE: Schannel fails a chain whose revocation it cannot learn (a publisher's own CA
+    // without a revocation list, a player offline from the CA's servers); a revoked one is
+    // still refused. Other TLS libraries ignore the option.
+    chain->set(CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_REVOKE_BEST_EFFORT);
+    String pem = pinned_ca_pem();
+    if (pem.count > 0) {
+        curl_blob blob = {.data = (void *)pem.data, .len = (size_t)pem.count, .flags = CURL_BLOB_NOCOPY};
+        chain->set(CURLOPT_CAINFO_BLOB, &blob);
+        chain->set(CURLOPT_CAINFO, (const char *)nullptr);
+        // NOTE: Schannel has no folder of CAs to switch off: libcurl says NOT_BUILT_IN.
+        if (chain->code == CURLE_OK) {
+            CURLcode path = curl.curl_easy_setopt(chain->handle, CURLOPT_CAPATH, (const char *)nullptr);
+            if (path != CURLE_NOT_BUILT_IN) chain->take(path, std::source_location::current());
+        }
+    } else {
+        transfer->check_certificates = g_updater_os.check_server_certificate != nullptr;
+    }
+}
+
+// libcurl's reason for a failed transfer in a line; a refused certificate or redirect is
+// noted in the result.
+static void report_failure(Transfer *transfer, CURLcode code, Http_Result *result) {
+    const char *url = nullptr;
+    curl.curl_easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &url);
+    String where = url ? String(url) : String();
+    const char *error_text = g_http.error_texts[transfer->slot];
+    String said = error_text[0] ? String(error_text) : String(curl.curl_easy_strerror(code));
+    log_error("% failed: % (%)", where, said, curl_code_name(code));
+    if (transfer->refusal == SITE_NOT_REFUSED && is_certificate_failure(code)) {
+        refuse(transfer, SITE_CERTIFICATE_REFUSED, host_of_url(where), said);
+    }
+    result->refusal = transfer->refusal;
+    if (result->refusal != SITE_NOT_REFUSED) {
+        const char *host = g_http.refused_hosts[transfer->slot];
+        const char *reason = g_http.refusal_reasons[transfer->slot];
+        result->refused_host = String(host, (s64)strnlen(host, REFUSAL_TEXT_MAX_BYTES));
+        result->refusal_reason = String(reason, (s64)strnlen(reason, REFUSAL_TEXT_MAX_BYTES));
+    }
+}
+
 // The kept handle of a slot, its options back to their defaults (the connection cache and
 // the name cache are the multi handle's and stay).
 static CURL *kept_handle(s64 slot) {
@@ -304,10 +440,19 @@ static CURL *kept_handle(s64 slot) {
 // when one was refused. *headers is the request's header list, freed after the transfer.
 static bool set_transfer_options(Curl_Chain &chain, const Http_Request &request, Transfer *transfer, String url,
                                  curl_slist **headers) {
+    g_http.error_texts[transfer->slot][0] = 0;
+    chain.set(CURLOPT_ERRORBUFFER, g_http.error_texts[transfer->slot]);
     chain.set(CURLOPT_URL, temp_c_string(url));
     chain.set(CURLOPT_HTTPGET, 1L);
-    // The update site is HTTP or HTTPS; nothing else libcurl can speak is ever let in.
+    // The update site is HTTP or HTTPS; nothing else libcurl can speak is ever let in, at
+    // the first hop or after a redirect.
     chain.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    chain.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    chain.set(CURLOPT_FOLLOWLOCATION, 1L);
+    chain.set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    set_certificate_options(&chain, transfer);
+    chain.set(CURLOPT_PREREQFUNCTION, &http_prereq_callback);
+    chain.set(CURLOPT_PREREQDATA, (void *)transfer);
     if (request.range_start > 0) {
         // A range counts bytes of the stored file: ask for them as they are, not encoded.
         chain.set(CURLOPT_RANGE, temp_c_string(tprint("%-", request.range_start)));
@@ -385,7 +530,7 @@ void http_transfers(const Http_Request *requests, Http_Result *results, s64 coun
         }
         Curl_Chain chain = {.handle = transfer.handle};
         if (!set_transfer_options(chain, request, &transfer, url, &headers[i])) {
-            codes[i] = chain.code;
+            codes[i] = chain.code;  // its line is printed
             continue;
         }
         CURLMcode added_code = curl.curl_multi_add_handle(g_http.multi, transfer.handle);
@@ -404,6 +549,9 @@ void http_transfers(const Http_Request *requests, Http_Result *results, s64 coun
         if (added[i]) {
             curl.curl_multi_remove_handle(g_http.multi, transfer.handle);
             if (codes[i] != CURLE_OK && codes[i] != CURLE_AGAIN) ensure_curl(codes[i]);
+        }
+        if (transfer.handle && codes[i] != CURLE_OK && codes[i] != CURLE_AGAIN) {
+            report_failure(&transfer, codes[i], &result);
         }
         if (codes[i] == CURLE_OK) {
             result.performed = true;

@@ -44,15 +44,34 @@ struct Http_Request {
     std::atomic<s64> *progress = nullptr;
 };
 
+// Why the site itself was refused, whatever file was asked for: another try cannot help, and
+// the player is told (show_site_refusal).
+enum Site_Refusal {
+    SITE_NOT_REFUSED,
+    SITE_CERTIFICATE_REFUSED,  // the server's certificate did not pass (CA, host name, time)
+    SITE_INSECURE_REDIRECT,    // a redirect from https down to http
+};
+
 struct Http_Result {
     bool performed = false;     // the request was answered (any status)
     CURLcode code = CURLE_OK;   // of the first step that failed
     Response_Head head;
     bool stopped_by_sink = false;
+    Site_Refusal refusal = SITE_NOT_REFUSED;
+    // With a refusal: the host refused and why (libcurl's words or our own check's). Valid
+    // until the next transfer.
+    String refused_host;
+    String refusal_reason;
 };
 
 // One blocking GET of the file's URL on the request's site; prints the URL; libcurl
-// failures print the "CURL failed" line. No box: the caller decides what a status means.
+// failures print the "CURL failed" line and a line with libcurl's reason. No box: the
+// caller decides what a status or a refusal means.
+//
+// HTTPS: the server's certificate is checked against the CAs the build pinned, else the
+// system's store (where libcurl's TLS library leaves that check to the system, the OS
+// table's check_server_certificate makes it). Redirects are followed up to
+// MAX_REDIRECTS times, between http and https, never from https down to http (at any hop).
 Http_Result http_transfer(const Http_Request &request);
 // Up to HTTP_TRANSFERS_AT_ONCE GETs at once (their requests go out together, one round trip
 // for all); returns when every one has ended, results[i] of requests[i].
@@ -62,6 +81,8 @@ void http_transfers(const Http_Request *requests, Http_Result *results, s64 coun
 constexpr s64 VALIDATOR_MAX_BYTES = 256;  // a longer ETag is not kept (nor sent back)
 constexpr s64 UPDATE_SITE_MAX = 8;        // mirrors of one build
 constexpr s64 SITE_URL_MAX_BYTES = 512;
+constexpr long MAX_REDIRECTS = 5;
+constexpr s64 REFUSAL_TEXT_MAX_BYTES = 512;
 
 // The update sites in the order they are asked: the build's list, the one that worked last
 // time (see the site state) moved to the front.
@@ -74,11 +95,16 @@ struct Site_List {
 
 // The module's state: one multi handle and its easy handles, kept from one transfer to the
 // next (their options reset each time), so the files of a run share one connection cache:
-// one connection per site and, on an HTTPS site, one TLS session.
+// one connection per site and, on an HTTPS site, one TLS session. What a transfer leaves
+// for its result is kept per slot (per easy handle): the transfers of a slot run at once.
 struct Http_State {
     CURLM *multi = nullptr;
     CURL *handles[HTTP_TRANSFERS_AT_ONCE] = {};
     char validators[HTTP_TRANSFERS_AT_ONCE][VALIDATOR_MAX_BYTES];  // the last answers', for Response_Head
+    char error_texts[HTTP_TRANSFERS_AT_ONCE][CURL_ERROR_SIZE];     // libcurl's words for the last failures
+    // The last refusals' hosts and reasons, for Http_Result.
+    char refused_hosts[HTTP_TRANSFERS_AT_ONCE][REFUSAL_TEXT_MAX_BYTES];
+    char refusal_reasons[HTTP_TRANSFERS_AT_ONCE][REFUSAL_TEXT_MAX_BYTES];
     Site_List sites;
     // The sites the last run_transfer asked (bit i: site i), for the boxes that name them.
     u32 sites_asked = 0;
@@ -92,6 +118,10 @@ extern "C" size_t http_write_callback(char *data, size_t size, size_t count, voi
 // libcurl's trace of a transfer: what it did ("* "), the headers sent ("> ") and received
 // ("< "), one error line each, in the log; the bodies are left out.
 extern "C" int http_trace_callback(CURL *handle, curl_infotype type, char *data, size_t size, void *user);
+// Called by libcurl on every request, after the connection (and its TLS handshake) is made
+// and before the request goes out, at each redirect's hop too: refuses an http hop after an
+// https one, and checks the server's certificate where the OS table has that check.
+extern "C" int http_prereq_callback(void *user, char *primary_ip, char *local_ip, int primary_port, int local_port);
 
 // --- the update sites ---
 
@@ -107,6 +137,7 @@ String update_site_url_at(s64 site);
 // The CAs the build pinned for the sites, as PEM text; empty when the system's store decides.
 String pinned_ca_pem();
 String update_site_host();
+// The host of a URL: its name, or its address (an IPv6 one without the brackets).
 String host_of_url(String url);
 // The URL of a file of a site. In temporary storage.
 String site_url_of(String name, s64 site = 0);
@@ -123,3 +154,6 @@ constexpr const char *SITE_STATE_FILE = "korvane_site.state";
 void order_sites_by_state();
 // Writes the state file when `site` is not the one it names already.
 void remember_working_site(s64 site);
+// The box for a refused site (result.refusal): names the host; the game is neither updated
+// nor started.
+void show_site_refusal(const Http_Result &result);

@@ -91,11 +91,16 @@ Small_Fetch fetch_small_file(String name, s64 cap, s64 time_limit_ms, std::atomi
 }
 
 void show_small_file_refusal(String name, const Small_Fetch &fetch) {
-    if (fetch.result.performed && fetch.result.head.status != 200) show_status_refusal(name, fetch.result.head.status);
+    if (fetch.result.refusal != SITE_NOT_REFUSED) {
+        show_site_refusal(fetch.result);
+    } else if (fetch.result.performed && fetch.result.head.status != 200) {
+        show_status_refusal(name, fetch.result.head.status);
+    }
 }
 
-String http_get(String name) {
+String http_get(String name, Http_Result *last) {
     Small_Fetch fetch = fetch_small_file(name, SMALL_FILE_CAP, VERSION_TIME_LIMIT_MS, &download_bytes_received);
+    if (last) *last = fetch.result;
     show_small_file_refusal(name, fetch);
     return fetch.success ? fetch.body : String();
 }

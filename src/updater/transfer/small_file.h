@@ -30,11 +30,13 @@ void fetch_small_files(const Small_Request *requests, Small_Fetch *fetches, s64 
                        s64 first_site = 0, u32 excluded_sites = 0);
 Small_Fetch fetch_small_file(String name, s64 cap, s64 time_limit_ms, std::atomic<s64> *progress);
 
-// A status other than 200 in a box naming the sites asked.
+// A refused site (its certificate or a redirect) in the box naming its host; else a status
+// other than 200 in a box naming the sites asked.
 void show_small_file_refusal(String name, const Small_Fetch &fetch);
 // The update run's fetch of version.data: the body, or empty on any failure (a status
-// other than 200 has been shown in a box). Counted by the progress bar.
-String http_get(String name);
+// other than 200 and a refused site have been shown in a box). Counted by the progress
+// bar. `last` (optional) receives the last try's result.
+String http_get(String name, Http_Result *last = nullptr);
 
 struct Small_File_State {
     u8 body[HTTP_TRANSFERS_AT_ONCE][SMALL_FILE_CAP];

@@ -124,6 +124,9 @@ void run_transfers(const Transfer_Plan *plans, Transfer_Outcome *outcomes, s64 c
             outcomes[i].last = results[k];
             outcomes[i].site = site;
             Attempt_Verdict verdict = plan.judge ? plan.judge(plan.user, results[k]) : judge_plainly(results[k]);
+            // A refused certificate or redirect is no failure to work around: no other
+            // try and no other site (the player is told and the run ends).
+            if (results[k].refusal != SITE_NOT_REFUSED) verdict = ATTEMPT_FAILED;
             done[i] = verdict == ATTEMPT_DONE;
             outcomes[i].done = done[i];
             if (severity(verdict) > severity(worst)) worst = verdict;

@@ -58,6 +58,7 @@ struct Transfer_Outcome {
 // One file through the loop. A transient failure moves on to the next site at once while
 // one is left that this round has not asked; only when every site failed does the loop
 // wait before the next round (so a mirror that refuses connections costs no waiting).
+// A refused site (result.refusal) ends the loop at once, whatever the judge says.
 Transfer_Outcome run_transfer(const Transfer_Plan &plan);
 // Up to HTTP_TRANSFERS_AT_ONCE files at once from one site (their requests go out
 // together): the sites, retries and time limit are plans[0]'s. When one of them makes the

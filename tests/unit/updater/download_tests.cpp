@@ -544,3 +544,37 @@ TEST(Download, AWholeDownloadCutShortIsResumedRatherThanPatched) {
     EXPECT_EQ(fake_curl.ranges, std::vector<std::string>{"4000-"});
     EXPECT_EQ(fake_os.files["client.exe"], new_client);
 }
+
+// A patch whose site is refused (its certificate, a redirect down to http) does not fall back
+// to the whole file: the whole file would be refused too. One box; the old client stays.
+TEST(Download, APatchFromARefusedSiteEndsTheDownload) {
+    const std::string old_client = patch_fixture("old.bin");
+    const std::string new_client = patch_fixture("new.bin");
+    const UpdaterClientVersions::File old_entry = entry_of_size((s64)old_client.size(), 133'400'000'000'000'000);
+    const std::string patch_url = url_of(std::string(patch_name("client.exe", old_entry).view()).c_str());
+    Fake_Updater_Scope scope;
+    fake_os.files["client.exe"] = old_client;
+    fake_curl.responses[patch_url] = {.perform_result = CURLE_PEER_FAILED_VERIFICATION,
+                                      .error_text = "SSL certificate problem: certificate has expired"};
+    fake_curl.responses[url_of("client.exe")] = {new_client};
+    UpdaterClientVersions::File entry = entry_of_size((s64)new_client.size());
+    Download_Target target;
+    target.site_name = "client.exe";
+    target.file_name = "client.exe";
+    target.entry = &entry;
+    target.patch_from = &old_entry;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Download_Outcome outcome = download_file(target);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(outcome, DOWNLOAD_SITE_REFUSED);
+    EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{patch_url});
+    EXPECT_EQ(fake_os.boxes, std::vector<std::string>{"The certificate of the update site '" +
+                                                      std::string(update_site_host().view()) +
+                                                      "' could not be verified (SSL certificate problem: certificate "
+                                                      "has expired). The game was not updated; please try again later."});
+    EXPECT_EQ(fake_os.files["client.exe"], old_client);
+    EXPECT_EQ(fake_os.files.count("client.exe.download"), 0u);
+}

@@ -26,6 +26,10 @@ struct Fake_Handle {
     std::string content_range;
     std::string etag;
     curl_header header = {};
+    char *error_buffer = nullptr;
+    curl_prereq_callback prereq = nullptr;
+    void *prereq_user = nullptr;
+    std::string hop;  // the URL of the request going out now (CURLINFO_EFFECTIVE_URL)
 };
 constexpr int FAKE_HANDLES = 4;
 Fake_Handle handles[FAKE_HANDLES];
@@ -72,6 +76,9 @@ CURLcode fake_easy_setopt(CURL *curl_handle, CURLoption option, ...) {
     }
     if (option == CURLOPT_MAXFILESIZE_LARGE) the_handle.max_size = va_arg(args, curl_off_t);
     if (option == CURLOPT_CONNECTTIMEOUT) fake_curl.connect_timeouts.push_back(va_arg(args, long));
+    if (option == CURLOPT_ERRORBUFFER) the_handle.error_buffer = va_arg(args, char *);
+    if (option == CURLOPT_PREREQFUNCTION) the_handle.prereq = va_arg(args, curl_prereq_callback);
+    if (option == CURLOPT_PREREQDATA) the_handle.prereq_user = va_arg(args, void *);
     va_end(args);
     return CURLE_OK;
 }
@@ -83,6 +90,7 @@ CURLcode fake_easy_perform(CURL *curl_handle) {
     fake_curl.ranges.push_back(the_handle.range);
     fake_curl.if_ranges.push_back(the_handle.if_range);
     Fake_Response response;
+    the_handle.hop = the_handle.url;
     std::string site = the_handle.url.substr(0, the_handle.url.rfind('/'));
     if (fake_curl.refusing_sites.count(site)) return CURLE_COULDNT_CONNECT;
     if (fake_curl.silent_sites.count(site)) return CURLE_OPERATION_TIMEDOUT;
@@ -94,7 +102,24 @@ CURLcode fake_easy_perform(CURL *curl_handle) {
     } else if (found != fake_curl.responses.end()) {
         response = found->second;
     } else {
+        the_handle.hop = the_handle.url;
         return CURLE_COULDNT_CONNECT;
+    }
+    // Each hop's request is about to go out: libcurl asks the prerequest callback first.
+    std::vector<std::string> hops = {the_handle.url};
+    hops.insert(hops.end(), response.redirects.begin(), response.redirects.end());
+    for (const std::string &hop : hops) {
+        the_handle.hop = hop;
+        if (!the_handle.prereq) continue;
+        fake_curl.prerequests.push_back(hop);
+        if (the_handle.prereq(the_handle.prereq_user, (char *)"127.0.0.1", (char *)"127.0.0.1", 443, 50000) !=
+            CURL_PREREQFUNC_OK) {
+            if (the_handle.error_buffer) strcpy(the_handle.error_buffer, "operation aborted by pre-request callback");
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+    }
+    if (the_handle.error_buffer && !response.error_text.empty()) {
+        snprintf(the_handle.error_buffer, CURL_ERROR_SIZE, "%s", response.error_text.c_str());
     }
     if (response.perform_result != CURLE_OK && response.deliver < 0) return response.perform_result;
 
@@ -169,12 +194,19 @@ CURLMsg *fake_multi_info_read(CURLM *, int *left) {
 
 }  // namespace
 
+const curl_tlssessioninfo fake_tls_session = {CURLSSLBACKEND_SCHANNEL, nullptr};
+
+static const char *fake_easy_strerror(CURLcode) { return "libcurl's text of the code"; }
+
 static CURLcode fake_easy_getinfo_status(CURL *curl_handle, CURLINFO info, ...) {
     Fake_Handle &the_handle = *(Fake_Handle *)curl_handle;
     va_list args;
     va_start(args, info);
     if (info == CURLINFO_RESPONSE_CODE) *va_arg(args, long *) = the_handle.status;
     if (info == CURLINFO_CONTENT_LENGTH_DOWNLOAD_T) *va_arg(args, curl_off_t *) = the_handle.length;
+    if (info == CURLINFO_EFFECTIVE_URL) *va_arg(args, const char **) = the_handle.hop.c_str();
+    // A session the OS table's certificate check receives as it is (the fake's own handle).
+    if (info == CURLINFO_TLS_SSL_PTR) *va_arg(args, const void **) = &fake_tls_session;
     va_end(args);
     return CURLE_OK;
 }
@@ -228,6 +260,7 @@ void *fake_curl_find_procedure(void *, const char *name) {
         {"curl_easy_cleanup", (void *)&fake_easy_cleanup},
         {"curl_easy_reset", (void *)&fake_easy_reset},
         {"curl_easy_header", (void *)&fake_easy_header},
+        {"curl_easy_strerror", (void *)&fake_easy_strerror},
         {"curl_slist_append", (void *)&fake_slist_append},
         {"curl_slist_free_all", (void *)&fake_slist_free_all},
         {"curl_multi_init", (void *)&fake_multi_init},

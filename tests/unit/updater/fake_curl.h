@@ -20,6 +20,11 @@ struct Fake_Response {
     s64 misplaced_range = 0;             // a 206 says it starts this far from where it does
     // The file's ETag; a range asked for with another If-Range is answered with all of it.
     std::string etag;
+    // The URLs a redirect took the request to before it came to this answer (none: it was
+    // asked for at its own URL). The prerequest callback sees the first URL, then each of these.
+    std::vector<std::string> redirects;
+    // libcurl's words for perform_result, in the error buffer.
+    std::string error_text;
 };
 
 struct Fake_Curl {
@@ -40,11 +45,15 @@ struct Fake_Curl {
     std::set<std::string> refusing_sites;
     std::set<std::string> silent_sites;
     std::vector<long> connect_timeouts;  // of each transfer, in seconds
+    // Every URL the prerequest callback was called for (each hop of each request).
+    std::vector<std::string> prerequests;
     std::string missing_procedure;    // a name the loaded library lacks...
     s32 missing_procedure_loads = 0;  // ...for this many loads
 };
 
 extern Fake_Curl fake_curl;
+// What CURLINFO_TLS_SSL_PTR hands out.
+extern const curl_tlssessioninfo fake_tls_session;
 
 // Empties the record and points the HTTP module's procedures at the fakes, as a new process
 // with the library just loaded would have them.

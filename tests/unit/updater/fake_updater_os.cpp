@@ -452,6 +452,25 @@ void fake_os_new_process() {
 
 static bool no_progress_window() { return false; }
 
+static Certificate_Check check_server_certificate(const curl_tlssessioninfo *session, String host) {
+    Certificate_Check check;
+    fake_os.certificate_checks.push_back(std::string(host.view()));
+    if (session != &fake_tls_session) {
+        check.reason = "not the session libcurl handed out";
+    } else if (host.view() == fake_os.certificate_refused_for) {
+        check.reason = "its CA is not trusted";
+    } else {
+        check.accepted = true;
+    }
+    return check;
+}
+
+// Installs the certificate check (as on a platform whose TLS library leaves it to us).
+void install_fake_certificate_check() {
+    fake_os.checks_certificates = true;
+    g_updater_os.check_server_certificate = check_server_certificate;
+}
+
 Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_window(start_progress_window) {
     fake_os = Fake_Os();
     fake_os_new_process();
@@ -488,6 +507,8 @@ Fake_Updater_Scope::Fake_Updater_Scope() : saved(g_updater_os), saved_progress_w
     g_updater_os.last_error = last_error;
     g_updater_os.sleep_milliseconds = sleep_for;
     g_updater_os.lock_instance = lock_instance;
+    // Whether the platform checks certificates itself is a test's choice.
+    g_updater_os.check_server_certificate = nullptr;
     install_fake_curl();
 }
 

@@ -69,6 +69,10 @@ struct Fake_Os {
     s32 unloads = 0;
     s32 failing_loads = 0;        // this many loads fail before one succeeds
     std::string load_fails_with;  // the loader's reason; empty: the library loads
+    // --- the server certificate check (absent unless a test installs it) ---
+    bool checks_certificates = false;
+    std::vector<std::string> certificate_checks;  // the hosts checked, in order
+    std::string certificate_refused_for;          // this host's certificate does not pass
     // The run's transfers (logged by the fake libcurl) and its calls that touch files or
     // start programs, in order, as "call name" ("get version.data", "put_in_place
     // korvane_updated.exe"): what comes before what.
@@ -104,6 +108,9 @@ void fake_disk_power_cut();
 // A new process on the same fake disk: what the crashed one held (its open files and
 // mappings, the records of calls) is gone; the files stay.
 void fake_os_new_process();
+// Puts the fake certificate check into the OS table (see Fake_Os): without it the table has
+// none, as where libcurl's own check is the whole check.
+void install_fake_certificate_check();
 
 // Installs the fake OS table and the fake libcurl behind its loader, both empty; the
 // destructor puts the platform's table back.

@@ -285,6 +285,9 @@ TEST(Http, HostOfTheSiteUrl) {
         {.url = "http://updates.korvane.example", .host = "updates.korvane.example"},
         {.url = "http://host/path", .host = "host"},
         {.url = "host-only", .host = "host-only"},
+        // An address of IPv6 in brackets: the address, whose colons are no port.
+        {.url = "https://[::1]:8443/game", .host = "::1"},
+        {.url = "https://[2001:db8::7]/game", .host = "2001:db8::7"},
     };
     for (const Case &c : cases) EXPECT_EQ(host_of_url(c.url), String(c.host)) << c.url;
 }
@@ -319,5 +322,94 @@ TEST(Http, TraceGoesToTheErrorStreamLineByLineWithoutBodies) {
         EXPECT_EQ(http_trace_callback(nullptr, c.type, data.data(), data.size(), nullptr), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+}
+
+// Each hop of a request passes the prerequest callback: an http hop after an https one is
+// refused (wherever the chain started), and where the OS table has a certificate check,
+// every https hop's certificate is checked for its host before the request goes out. A
+// refusal, ours or libcurl's, is never retried and says which host and why.
+TEST(Http, RedirectsAndCertificatesAreCheckedHopByHop) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> redirects;
+        bool check = true;  // the OS table has the certificate check
+        std::string refused_certificate_of;
+        CURLcode libcurl_result = CURLE_OK;
+        std::string libcurl_text;
+        std::vector<std::string> checked;
+        Site_Refusal refusal = SITE_NOT_REFUSED;
+        std::string refused_host;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {.name = "plain http, nothing to check"},
+        {.name = "on to https: its certificate checked",
+         .redirects = {"https://cdn.example/f"},
+         .checked = {"cdn.example"}},
+        {.name = "https to https: each host checked",
+         .redirects = {"https://cdn.example/f", "https://mirror.example:8443/f"},
+         .checked = {"cdn.example", "mirror.example"}},
+        {.name = "no check in the table: libcurl's is the whole check",
+         .redirects = {"https://cdn.example/f"},
+         .check = false},
+        {.name = "https down to http",
+         .redirects = {"https://cdn.example/f", "http://cdn.example/f"},
+         .checked = {"cdn.example"},
+         .refusal = SITE_INSECURE_REDIRECT,
+         .refused_host = "cdn.example",
+         .reason = "a redirect from https to http://cdn.example/f"},
+        {.name = "https down to http without a check in the table",
+         .redirects = {"https://cdn.example/f", "http://other.example/f"},
+         .check = false,
+         .refusal = SITE_INSECURE_REDIRECT,
+         .refused_host = "cdn.example",
+         .reason = "a redirect from https to http://other.example/f"},
+        {.name = "a certificate that does not pass",
+         .redirects = {"https://cdn.example/f", "https://bad.example/f"},
+         .refused_certificate_of = "bad.example",
+         .checked = {"cdn.example", "bad.example"},
+         .refusal = SITE_CERTIFICATE_REFUSED,
+         .refused_host = "bad.example",
+         .reason = "its CA is not trusted"},
+        {.name = "libcurl's own refusal",
+         .redirects = {"https://cdn.example/f"},
+         .check = false,
+         .libcurl_result = CURLE_PEER_FAILED_VERIFICATION,
+         .libcurl_text = "SSL certificate problem: certificate has expired",
+         .refusal = SITE_CERTIFICATE_REFUSED,
+         .refused_host = "cdn.example",
+         .reason = "SSL certificate problem: certificate has expired"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake_Updater_Scope scope;
+        if (c.check) install_fake_certificate_check();
+        fake_os.certificate_refused_for = c.refused_certificate_of;
+        Fake_Response response = {.body = "the file"};
+        response.redirects = c.redirects;
+        response.perform_result = c.libcurl_result;
+        response.error_text = c.libcurl_text;
+        fake_curl.responses[url_of("f")] = response;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Small_Fetch fetch = fetch_small_file("f", SMALL_FILE_CAP, 0, nullptr);
+        testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(fake_os.certificate_checks, c.checked);
+        EXPECT_EQ(fetch.result.refusal, c.refusal);
+        EXPECT_EQ(std::string(fetch.result.refused_host.view()), c.refused_host);
+        EXPECT_EQ(std::string(fetch.result.refusal_reason.view()), c.reason);
+        EXPECT_EQ(fake_curl.requested_urls.size(), 1u);  // never retried
+        bool refused = c.refusal != SITE_NOT_REFUSED;
+        EXPECT_EQ(fetch.success, !refused);
+        if (!refused) {
+            EXPECT_EQ(std::string(fetch.body.view()), "the file");
+        } else {
+            // The error line names the host and the reason.
+            EXPECT_NE(err.find(c.refused_host + " is refused: " + c.reason), std::string::npos) << err;
+        }
+        http_end();
     }
 }

@@ -2,7 +2,8 @@
 // each way the first site can fail with the second completing the update, the site that
 // worked asked first the next time, a cut transfer going on at the other site, the record
 // and its signature in one round trip, no download of a file that is already the record's,
-// no patch request a signed record says would fail.
+// no patch request a signed record says would fail; a refused site that ends the run
+// without the other being asked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -293,6 +294,72 @@ TEST(Mirrors, ATransferCutOnOneSiteGoesOnAtTheOther) {
         EXPECT_EQ(fake_curl.ranges[index], c.second_range);
         EXPECT_EQ(fake_curl.if_ranges[index], c.keyed ? "\"v1\"" : "");
         EXPECT_EQ(output.out.find("came from another site; starting it again") != std::string::npos, c.restart_line);
+    }
+}
+
+// A refused certificate or redirect is not a failure the mirrors work around: one box names
+// the refused host, the other site is never asked, nothing is installed or started. Each of
+// the two transfers of the record's round trip keeps its own failure text.
+TEST(Mirrors, ARefusedSiteEndsTheRunWithoutAskingTheOther) {
+    const std::string expired = "SSL certificate problem: certificate has expired";
+    const std::string unknown_ca = "SSL certificate problem: unable to get local issuer certificate";
+    auto certificate_box = [](const std::string &reason) {
+        return "The certificate of the update site 'a.example' could not be verified (" + reason +
+               "). The game was not updated; please try again later.";
+    };
+    struct Case {
+        const char *name;
+        bool keyed = false;
+        std::optional<Fake_Response> version;    // site A's answers in place of the release's
+        std::optional<Fake_Response> signature;
+        std::vector<std::string> client_redirects;
+        std::string box;
+        bool b_asked_for_record = false;
+    };
+    const Case cases[] = {
+        {.name = "the record's certificate",
+         .version = Fake_Response{.perform_result = CURLE_PEER_FAILED_VERIFICATION, .error_text = expired},
+         .box = certificate_box(expired)},
+        {.name = "the signature's certificate, the record's transfer failing otherwise",
+         .keyed = true,
+         .version = Fake_Response{.perform_result = CURLE_RECV_ERROR, .error_text = "Recv failure: Connection reset"},
+         .signature = Fake_Response{.perform_result = CURLE_PEER_FAILED_VERIFICATION, .error_text = unknown_ca},
+         .box = certificate_box(unknown_ca)},
+        {.name = "the record's certificate beside a good signature",
+         .keyed = true,
+         .version = Fake_Response{.perform_result = CURLE_PEER_FAILED_VERIFICATION, .error_text = expired},
+         .box = certificate_box(expired)},
+        {.name = "both of the round trip refused: one box",
+         .keyed = true,
+         .version = Fake_Response{.perform_result = CURLE_PEER_FAILED_VERIFICATION, .error_text = expired},
+         .signature = Fake_Response{.perform_result = CURLE_PEER_FAILED_VERIFICATION, .error_text = expired},
+         .box = certificate_box(expired)},
+        {.name = "the client sent from https down to http",
+         .client_redirects = {"https://a.example/client.exe", "http://a.example/client.exe"},
+         .box = "The update site 'a.example' sent us on to an address without encryption, which we refuse (a "
+                "redirect from https to http://a.example/client.exe). The game was not updated; please try "
+                "again later."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mirror_Scope scope(c.keyed);
+        serve_release(SITE_A, c.keyed);
+        serve_release(SITE_B, c.keyed);
+        if (c.version) fake_curl.responses[url_at(SITE_A, "version.data")] = *c.version;
+        if (c.signature) fake_curl.responses[url_at(SITE_A, "version.data.minisig")] = *c.signature;
+        fake_curl.responses[url_at(SITE_A, "client.exe")].redirects = c.client_redirects;
+        Output output = run();
+
+        EXPECT_EQ(fake_os.boxes, std::vector<std::string>{c.box});
+        for (const char *name : {"version.data", "version.data.minisig", "client.exe", "korvane.exe"}) {
+            EXPECT_EQ(requests_to(url_at(SITE_B, name)), 0) << name;
+        }
+        EXPECT_LE(requests_to(url_at(SITE_A, "version.data")), 1);  // never retried
+        EXPECT_TRUE(fake_os.sleeps.empty());
+        EXPECT_TRUE(installed("client.exe").empty());
+        EXPECT_TRUE(installed("korvane_updated.exe").empty());
+        EXPECT_TRUE(fake_os.started.empty());
+        EXPECT_EQ(output.out.find("Asking http://b.example"), std::string::npos) << output.out;
     }
 }
 

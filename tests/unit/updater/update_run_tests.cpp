@@ -135,6 +135,7 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
         bool client_served = true;
         bool updater_served = true;
         std::string client_body = "hello";  // the record says 5 bytes
+        std::vector<std::string> client_redirects;
         std::string replace_fails_for;
         s64 disk_room = -1;  // the disk's room for downloads (-1: no limit)
         bool free_space_fails = false;  // the room is not known before the download
@@ -202,13 +203,29 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
          .version = {valid},
          .in_use_renames = 1000,
          .boxes = {std::string(target_in_use_text("client.exe").view())}},
+        // A refused site: one box naming it, nothing more asked of it.
+        {.name = "site's certificate refused",
+         .version = {.perform_result = CURLE_PEER_FAILED_VERIFICATION,
+                     .error_text = "SSL certificate problem: unable to get local issuer certificate"},
+         .boxes = {"The certificate of the update site '" + std::string(update_site_host().view()) +
+                   "' could not be verified (SSL certificate problem: unable to get local issuer certificate). "
+                   "The game was not updated; please try again later."}},
+        {.name = "client redirected from https down to http",
+         .version = {valid},
+         .client_redirects = {"https://cdn.example/client.exe", "http://cdn.example/client.exe"},
+         .boxes = {"The update site 'cdn.example' sent us on to an address without encryption, which we refuse "
+                   "(a redirect from https to http://cdn.example/client.exe). The game was not updated; please "
+                   "try again later."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Fake_Updater_Scope scope;
         fake_curl.responses[version_url] = c.version;
         // The sizes of the record's entries.
-        if (c.client_served) fake_curl.responses[url_of("client.exe")] = {c.client_body};
+        if (c.client_served) {
+            fake_curl.responses[url_of("client.exe")] = {c.client_body};
+            fake_curl.responses[url_of("client.exe")].redirects = c.client_redirects;
+        }
         fake_os.in_use_renames = c.in_use_renames;
         if (c.updater_served) fake_curl.responses[url_of("korvane.exe")] = {"updater"};
         fake_os.replace_fails_for = c.replace_fails_for;
