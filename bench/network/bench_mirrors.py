@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Figures of mirrors and patches on a simulated link (bench/network/link_sim.py in front of
-nginx, plain HTTP), keyed builds, medians of runs taken in turn:
+nginx serving HTTPS with the bench's own CA, pinned in the builds), keyed builds, medians of
+runs taken in turn:
 
   mirrors: the up-to-date start of an updater built with two sites whose first refuses
       connections (nothing listens on its port) or does not answer at all (a silent host),
@@ -29,20 +30,24 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "bench" / "update"))
 sys.path.insert(0, str(ROOT / "bench" / "network"))
 import bench_keyed  # noqa: E402 (the bench key, signed sites and the publisher)
 import bench_patch  # noqa: E402 (the 1 % changed clients)
 import bench_update  # noqa: E402 (nginx, the display)
+from conftest import nginx_serving  # noqa: E402 (nginx with TLS)
 from link_sim import Link, Silent_Host  # noqa: E402
+import tls_pki  # noqa: E402
 
 BASE_PORT = int(os.environ.get("KORVANE_BENCH_PORT", "18852"))
 NGINX_PORT, LINK_PORT, FIRST_PORT = BASE_PORT, BASE_PORT + 1, BASE_PORT + 2
 WORK = ROOT / "build" / "bench-mirrors"
+CERTIFICATE = None  # the sites' certificate and key, made by main
 MIB = 2**20
 
 
-def build(platform):
+def build(platform, ca):
     """korvane_keyed.exe with the working site alone, korvane_mirrors_keyed.exe with the first
     mirror before it, the stand-in client; the bench key made when missing."""
     keys = bench_keyed.KEYS
@@ -54,8 +59,9 @@ def build(platform):
     extra = []
     if platform == "windows" and os.environ.get("KORVANE_THIRD_PARTY"):
         extra = [f"-DKORVANE_WIN64_DEPS={os.environ['KORVANE_THIRD_PARTY']}/win64"]
-    subprocess.run(["cmake", "--preset", platform, "-B", folder, f"-DKORVANE_UPDATE_URL=http://127.0.0.1:{LINK_PORT}",
-                    f"-DKORVANE_E2E_MIRROR_URLS=http://127.0.0.1:{FIRST_PORT};http://127.0.0.1:{LINK_PORT}",
+    subprocess.run(["cmake", "--preset", platform, "-B", folder, f"-DKORVANE_UPDATE_URL=https://localhost:{LINK_PORT}",
+                    f"-DKORVANE_E2E_MIRROR_URLS=https://localhost:{FIRST_PORT};https://localhost:{LINK_PORT}",
+                    f"-DKORVANE_CA_FILE={ca.pem}",
                     f"-DKORVANE_E2E_RELEASE_KEY={keys / 'minisign.pub'}", "-DKORVANE_BUILD_TESTS=OFF",
                     "-DKORVANE_BUILD_BENCH=OFF", *extra], check=True, stdout=subprocess.DEVNULL)
     targets = ["korvane_keyed", "korvane_mirrors_keyed", "stand_in_client"]
@@ -113,7 +119,7 @@ def mirror_figures(platform, built, link, runs):
         for name, program, first in variants:
             variant_site, folder = folders[name]
             with contextlib.ExitStack() as servers:
-                servers.enter_context(bench_update.nginx_serving(variant_site, NGINX_PORT))
+                servers.enter_context(nginx_serving(variant_site, NGINX_PORT, tls=CERTIFICATE))
                 servers.enter_context(Link(LINK_PORT, NGINX_PORT, delay, link[1]))
                 if first == "silent":
                     servers.enter_context(Silent_Host(FIRST_PORT))
@@ -183,7 +189,7 @@ def patch_figures(platform, built, link, runs, sites, patch, patch_work):
     times = {"with the patch": [], "the whole client": []}
     patched_steps = ""  # the updater's own line on where a patched run's time went
     delay = link[0] / 2
-    with bench_update.nginx_serving(new, NGINX_PORT), Link(LINK_PORT, NGINX_PORT, delay, link[1]):
+    with nginx_serving(new, NGINX_PORT, tls=CERTIFICATE), Link(LINK_PORT, NGINX_PORT, delay, link[1]):
         for _ in range(runs):
             for variant in times:
                 with_patch = variant == "with the patch"
@@ -230,8 +236,11 @@ def main():
     WORK.mkdir(parents=True, exist_ok=True)
     if not os.environ.get("DISPLAY") and "windows" in platforms:
         raise SystemExit("the Windows build needs a display: eval \"$(scripts/xvfb.sh start)\" first")
+    global CERTIFICATE
+    ca = tls_pki.make_ca(WORK / "ca", "Korvane Bench CA")
+    CERTIFICATE = tls_pki.make_server_certificate(WORK / "server", ca, ["localhost", "127.0.0.1"])
     for platform in platforms:
-        built = build(platform)
+        built = build(platform, ca)
         # The releases ship the platform's updater unchanged: a pair of sites per platform.
         patch_setup = None if args.skip_patch else patch_sites(built, bench_update.parse_size(args.size))
         for link in links:
