@@ -150,7 +150,7 @@ build_curl() {
   size="$(stat -c %s "$dest/bin/libcurl.dll")"
   local took="configure $((configured - start)) s, build $((SECONDS - configured)) s"
   say "libcurl $CURL_VERSION: libcurl.dll $size bytes, imports ${imports}($took)"
-  echo "libcurl $CURL_VERSION from $(cat "$SOURCES/curl-$CURL_VERSION/.unpacked") $CURL_RECIPE: $took; libcurl.dll $size bytes" >"$dest/.built"
+  echo "libcurl $CURL_VERSION from $(cat "$SOURCES/curl-$CURL_VERSION/.unpacked"): $took; libcurl.dll $size bytes; $CURL_RECIPE" >"$dest/.built"
 }
 
 build_freetype() {
