@@ -115,6 +115,19 @@ File_Step put_in_place(String from, String to) {
     return replaced;
 }
 
+// Why a rename over `to` was refused. Access is denied both to a read-only target and to a
+// running program's: only the mark tells them apart. Otherwise a running program's file, or
+// one another program holds open without sharing, is in use.
+static File_Step refused_replacement(File_Step result, const wchar_t *to16) {
+    DWORD attributes = GetFileAttributesW(to16);
+    result.read_only = result.error_code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_READONLY);
+    result.in_use = !result.read_only &&
+                    (result.error_code == ERROR_SHARING_VIOLATION || result.error_code == ERROR_ACCESS_DENIED ||
+                     result.error_code == ERROR_LOCK_VIOLATION);
+    return result;
+}
+
 File_Step replace_program_file(String from, String to) {
     const wchar_t *to16 = (const wchar_t *)temp_utf16(to);
     // Written through: the rename is on the disk when the call returns, and the file
@@ -122,15 +135,8 @@ File_Step replace_program_file(String from, String to) {
     if (MoveFileExW((const wchar_t *)temp_utf16(from), to16, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return succeeded();
     }
-    File_Step result = failed("MoveFileExW");
-    DWORD attributes = GetFileAttributesW(to16);
-    result.read_only = result.error_code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-                       (attributes & FILE_ATTRIBUTE_READONLY);
     // A program that has just ended may hold its file for a moment longer.
-    result.in_use = !result.read_only &&
-                    (result.error_code == ERROR_SHARING_VIOLATION || result.error_code == ERROR_ACCESS_DENIED ||
-                     result.error_code == ERROR_LOCK_VIOLATION);
-    return result;
+    return refused_replacement(failed("MoveFileExW"), to16);
 }
 
 Free_Space query_free_space(String folder) {
@@ -416,17 +422,7 @@ File_Step rename_into_place(Temporary_File file, String, String to) {
         FlushFileBuffers(handle_of(file));
         return succeeded();
     }
-    File_Step result = failed("SetFileInformationByHandle");
-    // Access is denied both to a read-only target and to a running program's: only the
-    // mark tells them apart.
-    DWORD attributes = GetFileAttributesW(to16);
-    result.read_only = result.error_code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-                       (attributes & FILE_ATTRIBUTE_READONLY);
-    // A running program's file, or one another program holds open without sharing.
-    result.in_use = !result.read_only &&
-                    (result.error_code == ERROR_SHARING_VIOLATION || result.error_code == ERROR_ACCESS_DENIED ||
-                     result.error_code == ERROR_LOCK_VIOLATION);
-    return result;
+    return refused_replacement(failed("SetFileInformationByHandle"), to16);
 }
 
 File_Step make_writable(String name) {
