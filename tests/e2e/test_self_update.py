@@ -386,10 +386,25 @@ KILL_MOMENTS = {
 }
 
 
+def kill_at(platform, folder, moment, old_client):
+    """Starts korvane.exe in folder and kills it as soon as moment has come; says whether
+    the run was still going then. A moment of a few system calls (the new updater waiting
+    before its rename on Linux) can pass between two looks on a busy machine."""
+    arrived = KILL_MOMENTS[moment]
+    process = platform.start(folder, folder / "korvane.exe")
+    deadline = time.monotonic() + 60
+    while process.poll() is None and not arrived(folder, old_client):
+        assert time.monotonic() < deadline, f"{moment} never came"
+        time.sleep(0.0005)
+    killed_running = process.poll() is None
+    kill_group(process)
+    process.communicate()
+    return killed_running
+
+
 @pytest.mark.parametrize("moment", KILL_MOMENTS)
 def test_killed_at_a_moment_of_a_self_update_the_next_start_finishes_it(platform, folder, tmp_path, display, moment):
     old_client = b"old client"
-    player_folder(platform, folder, old_client=old_client)
     site = tmp_path / "site"
     site.mkdir()
     # Files large enough for the moments of their downloads to be seen (bytes past the end
@@ -400,25 +415,26 @@ def test_killed_at_a_moment_of_a_self_update_the_next_start_finishes_it(platform
     set_time(site / "client.exe", 1_700_000_100, 123_456_789)
     assert subprocess.run([publisher(), site], capture_output=True).returncode == 0
 
-    arrived = KILL_MOMENTS[moment]
-    with nginx_serving(site), launcher_always_there(folder):
-        process = platform.start(folder, folder / "korvane.exe")
-        deadline = time.monotonic() + 60
-        while process.poll() is None and not arrived(folder, old_client):
-            assert time.monotonic() < deadline, f"{moment} never came"
-            time.sleep(0.0005)
-        killed_running = process.poll() is None
-        kill_group(process)
-        process.communicate()
-        assert killed_running, f"the run had ended before {moment}"
+    with nginx_serving(site):
+        # When the run outran the watcher, the same update is tried again from the start.
+        for _ in range(5):
+            shutil.rmtree(folder)
+            folder.mkdir()
+            player_folder(platform, folder, old_client=old_client)
+            with launcher_always_there(folder):
+                killed_running = kill_at(platform, folder, moment, old_client)
+            if killed_running:
+                break
+        assert killed_running, f"the run had ended before {moment} five times"
         client_after_kill = (folder / "client.exe").read_bytes()
         assert client_after_kill in (old_client, (site / "client.exe").read_bytes()), moment
 
         (folder / "client_started.txt").unlink(missing_ok=True)
-        following = run_updater(platform, folder)
-        assert following.code == 0, following
-        assert following.boxes == 0, following
-        assert_updater_is_the_sites(folder, site)
+        with launcher_always_there(folder):
+            following = run_updater(platform, folder)
+            assert following.code == 0, following
+            assert following.boxes == 0, following
+            assert_updater_is_the_sites(folder, site)
     assert (folder / "client.exe").read_bytes() == (site / "client.exe").read_bytes()
     assert client_started(folder)
     assert not list(folder.glob("*.download")) and not (folder / "korvane_old.exe").exists()
