@@ -18,6 +18,7 @@
 #include "embedded_files.h"
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "run_output.h"
 #include "patch.h"
 #include "release_check.h"
 #include "self_update.h"
@@ -38,15 +39,6 @@ constexpr u64 OLD_CLIENT_TICKS = 133'300'000'000'000'000;
 constexpr u64 NEW_CLIENT_TICKS = 133'500'000'001'234'567;
 constexpr u64 OLD_UPDATER_TICKS = 133'300'000'000'000'005;
 constexpr u64 NEW_UPDATER_TICKS = 133'400'000'000'000'001;
-
-std::string fixture(const char *name) {
-    std::string path = std::string(KORVANE_FIXTURES_DIR "/patch/") + name;
-    File_Contents contents = read_entire_file(String(path.c_str()));
-    EXPECT_TRUE(contents.success) << path;
-    std::string bytes(contents.data.view());
-    free((void *)contents.data.data);
-    return bytes;
-}
 
 std::string embedded_library() {
     Embedded_File_Entry entry = embedded_files().table[Libcurl];
@@ -108,9 +100,9 @@ std::vector<Scenario> scenarios() {
 
     rows.push_back(release("whole client", "the old client", "the new client, a little longer", updater, updater));
 
-    Scenario patched = release("patched client", fixture("old.bin"), fixture("new.bin"), updater, updater);
+    Scenario patched = release("patched client", patch_fixture("old.bin"), patch_fixture("new.bin"), updater, updater);
     patched.site[std::string(patch_name("client.exe", identity(OLD_CLIENT_TICKS, patched.old_client)).view())] = {
-        fixture("good.zst")};
+        patch_fixture("good.zst")};
     rows.push_back(patched);
 
     rows.push_back(release("new updater, one rename", "the client", "the client", "the old updater", "the new updater"));

@@ -10,6 +10,7 @@
 #include "download.h"
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "run_output.h"
 #include "file_writer.h"
 #include "os.h"
 #include "patch.h"
@@ -39,17 +40,18 @@ struct Outcome_Output {
     std::string out, err;
 };
 
-Outcome_Output download(const UpdaterClientVersions::File *entry) {
+// client.exe fetched for entry, patched from the file of patch_from where one is given.
+Outcome_Output download(const UpdaterClientVersions::File *entry,
+                        const UpdaterClientVersions::File *patch_from = nullptr) {
     Download_Target target;
     target.site_name = "client.exe";
     target.file_name = "client.exe";
     target.entry = entry;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    target.patch_from = patch_from;
     Outcome_Output result;
-    result.outcome = download_file(target);
-    result.out = testing::internal::GetCapturedStdout();
-    result.err = testing::internal::GetCapturedStderr();
+    Run_Output output = captured([&] { result.outcome = download_file(target); });
+    result.out = output.out;
+    result.err = output.err;
     return result;
 }
 
@@ -386,19 +388,6 @@ TEST(Download, TheWriterGathersChunksAndNeverPassesTheExpectedSize) {
 
 // --- patches ---
 
-namespace {
-
-std::string patch_fixture(const char *name) {
-    std::string path = std::string(KORVANE_FIXTURES_DIR "/patch/") + name;
-    File_Contents contents = read_entire_file(String(path.c_str()));
-    EXPECT_TRUE(contents.success) << path;
-    std::string bytes(contents.data.view());
-    free((void *)contents.data.data);
-    return bytes;
-}
-
-}  // namespace
-
 TEST(Download, APatchFromTheOldClientIsTriedFirstAndAnyFailureFallsBackToTheWholeFile) {
     const std::string old_client = patch_fixture("old.bin");
     const std::string new_client = patch_fixture("new.bin");
@@ -482,18 +471,10 @@ TEST(Download, APatchFromTheOldClientIsTriedFirstAndAnyFailureFallsBackToTheWhol
         download_bytes_total = entry.size;
         download_bytes_received = 0;
 
-        Download_Target target;
-        target.site_name = "client.exe";
-        target.file_name = "client.exe";
-        target.entry = &entry;
-        target.patch_from = &old_entry;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        Download_Outcome outcome = download_file(target);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
+        Outcome_Output result = download(&entry, &old_entry);
+        const std::string &err = result.err;
 
-        EXPECT_EQ(outcome, DOWNLOAD_STORED);
+        EXPECT_EQ(result.outcome, DOWNLOAD_STORED);
         EXPECT_EQ(fake_os.files["client.exe"], c.whole);
         std::vector<std::string> urls = {patch_url};
         if (!c.patched) urls.push_back(client_url);
@@ -530,16 +511,7 @@ TEST(Download, AWholeDownloadCutShortIsResumedRatherThanPatched) {
     fake_os.files["client.exe.resume"] = note_for(entry);
     fake_curl.responses[url_of("client.exe")] = {new_client};
     fake_curl.responses[url_of(std::string(patch_name("client.exe", old_entry).view()).c_str())] = {patch_fixture("good.zst")};
-    Download_Target target;
-    target.site_name = "client.exe";
-    target.file_name = "client.exe";
-    target.entry = &entry;
-    target.patch_from = &old_entry;
-    Outcome_Output result;
-    testing::internal::CaptureStdout();
-    result.outcome = download_file(target);
-    result.out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result.outcome, DOWNLOAD_STORED);
+    EXPECT_EQ(download(&entry, &old_entry).outcome, DOWNLOAD_STORED);
     EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("client.exe")});
     EXPECT_EQ(fake_curl.ranges, std::vector<std::string>{"4000-"});
     EXPECT_EQ(fake_os.files["client.exe"], new_client);
@@ -558,18 +530,7 @@ TEST(Download, APatchFromARefusedSiteEndsTheDownload) {
                                       .error_text = "SSL certificate problem: certificate has expired"};
     fake_curl.responses[url_of("client.exe")] = {new_client};
     UpdaterClientVersions::File entry = entry_of_size((s64)new_client.size());
-    Download_Target target;
-    target.site_name = "client.exe";
-    target.file_name = "client.exe";
-    target.entry = &entry;
-    target.patch_from = &old_entry;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    Download_Outcome outcome = download_file(target);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(outcome, DOWNLOAD_SITE_REFUSED);
+    EXPECT_EQ(download(&entry, &old_entry).outcome, DOWNLOAD_SITE_REFUSED);
     EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{patch_url});
     EXPECT_EQ(fake_os.boxes, std::vector<std::string>{"The certificate of the update site '" +
                                                       std::string(update_site_host().view()) +

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "run_output.h"
 #include "self_update.h"
 #include "update_counters.h"
 #include "update_run.h"
@@ -35,25 +35,6 @@ std::string record_with_updater(const std::string &updater) {
     return std::string((const char *)&record, sizeof(record));
 }
 
-struct Output {
-    std::string out, err;
-};
-
-Output captured(const std::function<void()> &body) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
-}
-
-Output run() {
-    updater_done = false;
-    return captured(run_update);
-}
-
 std::string file_or_none(const std::string &name) {
     auto found = fake_os.files.find(name);
     return found == fake_os.files.end() ? "<none>" : found->second;
@@ -76,7 +57,7 @@ TEST(HandOver, TheRunStartsTheNewUpdaterInsteadOfRenamingItsOwnFile) {
         fake_curl.responses[url_of("version.data")] = {record_with_updater("the new updater")};
         fake_curl.responses[url_of("client.exe")] = {"hello"};
         fake_curl.responses[url_of("korvane.exe")] = {"the new updater"};
-        Output output = run();
+        Run_Output output = captured_run();
 
         EXPECT_EQ(fake_os.started_with_argument, std::vector<std::string>{TAKER_START});
         EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
@@ -110,7 +91,7 @@ TEST(HandOver, AStartWhileTheNewUpdaterWaitsHandsOverAgainWithoutDownloadingIt) 
     fake_os.files["client.exe"] = "hello";
     fake_os.file_ticks["client.exe"] = 133'500'000'001'234'567;
     fake_curl.responses[url_of("version.data")] = {record};
-    Output output = run();
+    Run_Output output = captured_run();
 
     EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("version.data")}) << output.out;
     EXPECT_EQ(fake_os.started_with_argument, std::vector<std::string>{TAKER_START});
@@ -201,7 +182,7 @@ TEST(HandOver, TheNewUpdaterTakesThePlaceOnlyWhenItIsSafe) {
         if (c.read_only) fake_os.read_only.insert("korvane.exe");
 
         Hand_Over hand_over;
-        Output output = captured([&] {
+        Run_Output output = captured([&] {
             hand_over = wait_for_old_updater_to_end();
             if (c.between == GONE) fake_os.files["korvane.exe"] = fake_os.files["korvane_updated.exe"];
             if (c.between == GONE) fake_os.files.erase("korvane_updated.exe");

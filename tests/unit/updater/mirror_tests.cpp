@@ -11,6 +11,7 @@
 
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "run_output.h"
 #include "patch.h"
 #include "signed_fixture.h"
 #include "update_counters.h"
@@ -65,20 +66,6 @@ void serve_release(const char *site, bool keyed) {
     if (keyed) fake_curl.responses[url_at(site, "version.data.minisig")] = {sign(g_release_signer, record, binding(1000, CLIENT, UPDATER))};
     fake_curl.responses[url_at(site, "client.exe")] = {CLIENT};
     fake_curl.responses[url_at(site, "korvane.exe")] = {UPDATER};
-}
-
-struct Output {
-    std::string out, err;
-};
-Output run() {
-    updater_done = false;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run_update();
-    Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
 }
 
 std::string installed(const std::string &name) {
@@ -146,7 +133,7 @@ TEST(Mirrors, EachWayTheFirstSiteFailsTheSecondCompletesTheUpdate) {
         serve_release(SITE_A, c.keyed);
         serve_release(SITE_B, c.keyed);
         c.break_site_a(tampered);
-        Output output = run();
+        Run_Output output = captured_run();
 
         EXPECT_EQ(installed("client.exe"), CLIENT);
         EXPECT_EQ(installed("korvane_updated.exe"), UPDATER);
@@ -204,7 +191,7 @@ TEST(Mirrors, WhenEverySiteFailsTheBoxesNameThemAll) {
         SCOPED_TRACE(c.name);
         Mirror_Scope scope(false);
         c.break_sites();
-        run();
+        captured_run();
         EXPECT_EQ(fake_os.boxes, c.boxes);
         EXPECT_EQ(fake_os.sleeps.size(), c.waits);
         EXPECT_EQ(requests_to(url_at(SITE_A, "version.data")), c.record_asks);
@@ -239,7 +226,7 @@ TEST(Mirrors, TheSiteThatWorkedIsAskedFirstAtTheNextStart) {
         serve_release(SITE_B, false);
         if (c.a_refuses) fake_curl.refusing_sites.insert(SITE_A);
         if (c.state) fake_os.files[SITE_STATE_FILE] = c.state;
-        Output output = run();
+        Run_Output output = captured_run();
 
         ASSERT_FALSE(fake_curl.requested_urls.empty());
         EXPECT_EQ(fake_curl.requested_urls[0], url_at(c.first_asked, "version.data"));
@@ -257,7 +244,7 @@ TEST(Mirrors, ASingleSiteBuildKeepsNoSiteState) {
     fake_curl.responses[url_of("version.data")] = {bytes_of(server_record())};
     fake_curl.responses[url_of("client.exe")] = {CLIENT};
     fake_curl.responses[url_of("korvane.exe")] = {UPDATER};
-    run();
+    captured_run();
     EXPECT_EQ(installed("client.exe"), CLIENT);
     EXPECT_EQ(fake_os.files.count(SITE_STATE_FILE), 0u);
     EXPECT_EQ(fake_curl.connect_timeouts[0], 10);  // no other site to turn to
@@ -284,7 +271,7 @@ TEST(Mirrors, ATransferCutOnOneSiteGoesOnAtTheOther) {
         Fake_Response cut = {.body = CLIENT, .perform_result = CURLE_PARTIAL_FILE, .deliver = 20, .etag = "\"v1\""};
         fake_curl.first_responses[url_at(SITE_A, "client.exe")] = {cut};
         fake_curl.responses[url_at(SITE_B, "client.exe")].etag = "\"v1\"";
-        Output output = run();
+        Run_Output output = captured_run();
 
         EXPECT_EQ(installed("client.exe"), CLIENT);
         EXPECT_TRUE(fake_os.sleeps.empty());
@@ -348,7 +335,7 @@ TEST(Mirrors, ARefusedSiteEndsTheRunWithoutAskingTheOther) {
         if (c.version) fake_curl.responses[url_at(SITE_A, "version.data")] = *c.version;
         if (c.signature) fake_curl.responses[url_at(SITE_A, "version.data.minisig")] = *c.signature;
         fake_curl.responses[url_at(SITE_A, "client.exe")].redirects = c.client_redirects;
-        Output output = run();
+        Run_Output output = captured_run();
 
         EXPECT_EQ(fake_os.boxes, std::vector<std::string>{c.box});
         for (const char *name : {"version.data", "version.data.minisig", "client.exe", "korvane.exe"}) {
@@ -368,7 +355,7 @@ TEST(FewerRequests, TheRecordAndItsSignatureGoOutTogether) {
     std::string record = bytes_of(nothing_here());
     fake_curl.responses[url_of("version.data")] = {record};
     fake_curl.responses[url_of("version.data.minisig")] = {sign(g_release_signer, record, binding(1000, "", ""))};
-    run();
+    captured_run();
     using Trips = std::vector<std::vector<std::string>>;
     EXPECT_EQ(fake_curl.round_trips, (Trips{{url_of("version.data.minisig"), url_of("version.data")}}));
     EXPECT_EQ(fake_os.started.size(), 1u);
@@ -407,7 +394,7 @@ TEST(FewerRequests, AFileThatIsAlreadyTheRecordsIsNotFetched) {
         fake_curl.responses[url_of("client.exe")] = {CLIENT};
         fake_curl.responses[url_of("korvane.exe")] = {UPDATER};
         fake_os.files["client.exe"] = "an older client";
-        Output output = run();
+        Run_Output output = captured_run();
 
         std::vector<std::string> asked;
         for (const std::string &url : fake_curl.requested_urls) asked.push_back(url.substr(url.rfind('/') + 1));
@@ -459,7 +446,7 @@ TEST(FewerRequests, APatchIsAskedForOnlyWhenTheRecordListsOne) {
             sign(g_release_signer, record, binding(1000, CLIENT, UPDATER) + c.list)};
         fake_curl.responses[url_of("client.exe")] = {CLIENT};
         fake_os.files["client.exe"] = old_client;
-        Output output = run();
+        Run_Output output = captured_run();
 
         std::string patch_url = url_of(std::string(patch_name("client.exe", old_entry).view()).c_str());
         EXPECT_EQ(requests_to(patch_url), c.asked ? 1 : 0);

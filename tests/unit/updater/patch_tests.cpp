@@ -12,17 +12,9 @@
 
 #include "os.h"
 #include "patch.h"
+#include "run_output.h"
 
 namespace {
-
-std::string fixture(const char *name) {
-    std::string path = std::string(KORVANE_FIXTURES_DIR "/patch/") + name;
-    File_Contents contents = read_entire_file(String(path.c_str()));
-    EXPECT_TRUE(contents.success) << path;
-    std::string bytes(contents.data.view());
-    free((void *)contents.data.data);
-    return bytes;
-}
 
 struct Collected {
     std::string bytes;
@@ -93,8 +85,8 @@ std::string with_byte(std::string bytes, size_t at, u8 value) {
 }
 
 TEST(Patch, ToolMadePatchesGiveTheNewFileExactly) {
-    const std::string old_file = fixture("old.bin"), new_file = fixture("new.bin");
-    const std::string no_size = fixture("no_size.zst");
+    const std::string old_file = patch_fixture("old.bin"), new_file = patch_fixture("new.bin");
+    const std::string no_size = patch_fixture("no_size.zst");
     ASSERT_EQ(no_size[4] & 0x20, 0) << "no_size.zst must have a window descriptor";
     struct Case {
         const char *what;
@@ -102,11 +94,11 @@ TEST(Patch, ToolMadePatchesGiveTheNewFileExactly) {
         s64 feed_size;
     };
     const Case cases[] = {
-        {.what = "whole patch in one piece", .reference = old_file, .patch = fixture("good.zst"), .feed_size = 0},
-        {.what = "one byte at a time", .reference = old_file, .patch = fixture("good.zst"), .feed_size = 1},
-        {.what = "pieces of 7 bytes", .reference = old_file, .patch = fixture("good.zst"), .feed_size = 7},
+        {.what = "whole patch in one piece", .reference = old_file, .patch = patch_fixture("good.zst"), .feed_size = 0},
+        {.what = "one byte at a time", .reference = old_file, .patch = patch_fixture("good.zst"), .feed_size = 1},
+        {.what = "pieces of 7 bytes", .reference = old_file, .patch = patch_fixture("good.zst"), .feed_size = 7},
         {.what = "no content size in the header", .reference = old_file, .patch = no_size, .feed_size = 5},
-        {.what = "from an empty old file", .reference = "", .patch = fixture("from_empty.zst"), .feed_size = 1000},
+        {.what = "from an empty old file", .reference = "", .patch = patch_fixture("from_empty.zst"), .feed_size = 1000},
         // The window descriptor set to exactly 2 GiB (exponent 21, mantissa 0): the
         // largest window accepted; the frame's data does not depend on it.
         {.what = "a window of exactly 2 GiB", .reference = old_file, .patch = with_byte(no_size, 5, 0xA8), .feed_size = 0},
@@ -123,8 +115,8 @@ TEST(Patch, ToolMadePatchesGiveTheNewFileExactly) {
 }
 
 TEST(Patch, PatchesThatMustNotBeUsedAreRefusedWithTheirReason) {
-    const std::string old_file = fixture("old.bin"), new_file = fixture("new.bin");
-    const std::string good = fixture("good.zst"), no_size = fixture("no_size.zst");
+    const std::string old_file = patch_fixture("old.bin"), new_file = patch_fixture("new.bin");
+    const std::string good = patch_fixture("good.zst"), no_size = patch_fixture("no_size.zst");
     const s64 size = (s64)new_file.size();
     const std::string magic = "\x28\xb5\x2f\xfd";
     enum Stage { WHILE_FED, AT_FINISH };
@@ -138,7 +130,7 @@ TEST(Patch, PatchesThatMustNotBeUsedAreRefusedWithTheirReason) {
     const Case cases[] = {
         // Made for another old client.
         {.what = "another old file of the same size",
-         .reference = fixture("other_old.bin"),
+         .reference = patch_fixture("other_old.bin"),
          .patch = good,
          .expected = size,
          .refused = WHILE_FED,
@@ -258,7 +250,7 @@ TEST(Patch, PatchesThatMustNotBeUsedAreRefusedWithTheirReason) {
         // Without a checksum a wrong old client would go unnoticed.
         {.what = "no checksum",
          .reference = old_file,
-         .patch = fixture("no_check.zst"),
+         .patch = patch_fixture("no_check.zst"),
          .expected = size,
          .refused = WHILE_FED,
          .reason = "no checksum of its result"},
@@ -279,7 +271,7 @@ TEST(Patch, PatchesThatMustNotBeUsedAreRefusedWithTheirReason) {
 }
 
 TEST(Patch, TheFirstFailureSticks) {
-    const std::string old_file = fixture("old.bin"), good = fixture("good.zst");
+    const std::string old_file = patch_fixture("old.bin"), good = patch_fixture("good.zst");
     Collected result;
     Patch_Apply state;
     ASSERT_TRUE(patch_begin(&state, String(old_file), 6700, {collect, &result}));
@@ -304,7 +296,7 @@ TEST(Patch, TheFirstFailureSticks) {
 }
 
 TEST(Patch, ASmallerWindowLimit) {
-    const std::string old_file = fixture("old.bin"), no_size = fixture("no_size.zst");  // an 8 KiB window
+    const std::string old_file = patch_fixture("old.bin"), no_size = patch_fixture("no_size.zst");  // an 8 KiB window
     struct Case {
         s64 window_max;
         bool applies;
@@ -333,8 +325,8 @@ TEST(Patch, ASmallerWindowLimit) {
 }
 
 TEST(Patch, AWriterThatFailsStopsThePatch) {
-    const std::string old_file = fixture("old.bin");
-    Applied applied = apply(old_file, fixture("good.zst"), 6700, INTO_SINK, 1, 0);
+    const std::string old_file = patch_fixture("old.bin");
+    Applied applied = apply(old_file, patch_fixture("good.zst"), 6700, INTO_SINK, 1, 0);
     EXPECT_FALSE(applied.fed);
     EXPECT_FALSE(applied.finished);
     EXPECT_NE(applied.reason.find("writing the result failed after 0 bytes"), std::string::npos) << applied.reason;
@@ -342,7 +334,7 @@ TEST(Patch, AWriterThatFailsStopsThePatch) {
 }
 
 TEST(Patch, AbandonedHalfWay) {
-    const std::string old_file = fixture("old.bin"), good = fixture("good.zst");
+    const std::string old_file = patch_fixture("old.bin"), good = patch_fixture("good.zst");
     Collected result;
     Patch_Apply state;
     ASSERT_TRUE(patch_begin(&state, String(old_file), 6700, {collect, &result}));

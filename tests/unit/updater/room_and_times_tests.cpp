@@ -6,6 +6,7 @@
 #include "disk_room.h"
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "run_output.h"
 #include "os.h"
 #include "place.h"
 #include "resume_note.h"
@@ -31,22 +32,6 @@ static UpdaterClientVersions record_of_sizes(s64 client_size, s64 updater_size) 
     record.client = make_file_identity(write_time_from_ticks(133'500'000'001'234'567), client_size);
     record.updater = make_file_identity(write_time_from_ticks(133'400'000'000'000'001), updater_size);
     return record;
-}
-
-struct Run_Output {
-    std::string out;
-    std::string err;
-};
-
-static Run_Output run() {
-    updater_done = false;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run_update();
-    Run_Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
 }
 
 // --- room on the disk ---
@@ -103,7 +88,7 @@ TEST(RoomForUpdate, AnUpdateThatDoesNotFitIsToldOnceAndNotBegun) {
         fake_os.free_space_fails = c.free_space_fails;
         fake_curl.requested_urls.clear();
         fake_os.calls.clear();
-        Run_Output output = run();
+        Run_Output output = captured_run();
 
         std::vector<std::string> urls = fake_curl.requested_urls;
         if (c.missing == 0) {
@@ -183,7 +168,7 @@ TEST(CoarseTimes, AnUpdatedFolderIsUpToDateAtTheNextStart) {
         fake_curl.responses[url_of("client.exe")] = {"hello"};
         fake_curl.responses[url_of("korvane.exe")] = {"updater"};
 
-        Run_Output first = run();
+        Run_Output first = captured_run();
         EXPECT_EQ(body_requests(), (std::vector<std::string>{url_of("client.exe"), url_of("korvane.exe")}));
         EXPECT_EQ(fake_os.files["client.exe"], "hello");
         EXPECT_EQ(fake_os.files["korvane.exe"], "updater");
@@ -192,7 +177,7 @@ TEST(CoarseTimes, AnUpdatedFolderIsUpToDateAtTheNextStart) {
         EXPECT_TRUE(fake_os.boxes.empty());
 
         next_start();
-        Run_Output second = run();
+        Run_Output second = captured_run();
         EXPECT_TRUE(body_requests().empty()) << second.out;
         EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
         EXPECT_TRUE(fake_os.boxes.empty());
@@ -242,13 +227,13 @@ TEST(CoarseTimes, ANoteCountsOnlyForTheFileItWasWrittenFor) {
         fake_curl.responses[url_of("version.data")] = {bytes_of(record)};
         fake_curl.responses[url_of("client.exe")] = {"hello"};
         fake_curl.responses[url_of("korvane.exe")] = {"updater"};
-        run();
+        captured_run();
         ASSERT_EQ(fake_os.files["client.exe"], "hello");
 
         c.change(&record);
         fake_curl.responses[url_of("version.data")] = {bytes_of(record)};
         next_start();
-        Run_Output second = run();
+        Run_Output second = captured_run();
         std::vector<std::string> expected;
         for (const std::string &name : c.fetched) expected.push_back(url_of(name.c_str()));
         EXPECT_EQ(body_requests(), expected) << second.out;
@@ -257,7 +242,7 @@ TEST(CoarseTimes, ANoteCountsOnlyForTheFileItWasWrittenFor) {
 
         // Whatever was fetched is noted anew: the start after it is up to date.
         next_start();
-        run();
+        captured_run();
         EXPECT_TRUE(body_requests().empty());
     }
 }
@@ -272,12 +257,12 @@ TEST(CoarseTimes, AWaitingUpdaterCountsAsTheRecordsByItsNote) {
     fake_curl.responses[url_of("version.data")] = {bytes_of(record)};
     fake_curl.responses[url_of("client.exe")] = {"hello"};
     fake_curl.responses[url_of("korvane.exe")] = {"updater"};
-    run();
+    captured_run();
     ASSERT_EQ(fake_os.files.count("korvane_updated.exe"), 1u);
 
     next_start();
     fake_os.put_in_place_fails = false;
-    Run_Output second = run();
+    Run_Output second = captured_run();
     EXPECT_EQ(fake_os.put_in_place, std::vector<std::string>{"korvane_updated.exe -> korvane.exe"});
     EXPECT_EQ(second.err.find("is not the updater of the release"), std::string::npos) << second.err;
     EXPECT_TRUE(body_requests().empty());

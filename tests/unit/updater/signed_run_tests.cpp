@@ -14,6 +14,7 @@
 
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "run_output.h"
 #include "signed_fixture.h"
 #include "release_binding.h"
 #include "release_check.h"
@@ -27,20 +28,6 @@ std::string local_record_bytes() {
     UpdaterClientVersions record = {};
     record.common_version = COMMON_VERSION;  // neither korvane.exe nor client.exe exists here
     return std::string((const char *)&record, sizeof(record));
-}
-
-struct Output {
-    std::string out, err;
-};
-Output run() {
-    updater_done = false;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run_update();
-    Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
 }
 
 // What the run put in place, its resume notes and the release state left out.
@@ -114,7 +101,7 @@ TEST(SignedRun, UsesTheRecordOnlyWithTheReleaseKeysSignatureAndBinding) {
         fake_curl.responses[url_of("version.data.minisig")] = {.body = signature, .status = c.signature_missing ? 404 : 200};
         fake_curl.responses[url_of("version.data")] = {c.tamper_record ? tampered : record};
         fake_curl.responses[url_of("client.exe")] = {"new client"};
-        Output output = run();
+        Run_Output output = captured_run();
 
         // The signature is asked for first; nothing else is fetched when the record is refused.
         std::vector<std::string> asked = {url_of("version.data.minisig"), url_of("version.data")};
@@ -167,7 +154,7 @@ TEST(SignedRun, WithoutAnAcceptedRecordNothingIsDownloadedOrStarted) {
         fake_curl.responses[url_of("version.data")] = c.version;
         fake_curl.responses[url_of("client.exe")] = {"an old signed client"};
         fake_curl.responses[url_of("korvane.exe")] = {"an old signed updater"};
-        run();
+        captured_run();
         for (const std::string &url : fake_curl.requested_urls) {
             EXPECT_TRUE(url == url_of("version.data.minisig") || url == url_of("version.data")) << url;
         }
@@ -187,7 +174,7 @@ TEST(SignedRun, TheBuildsFloorHoldsWhateverTheStateFileSays) {
             fake_curl.responses[url_of("version.data.minisig")] = {
                 sign(g_release_signer, record, "timestamp:" + std::to_string(timestamp) + bound)};
             fake_curl.responses[url_of("version.data")] = {record};
-            Output output = run();
+            Run_Output output = captured_run();
             bool accepted = timestamp >= TEST_FLOOR;
             EXPECT_EQ(fake_os.boxes.empty(), accepted);
             EXPECT_EQ(fake_os.started.size(), accepted ? 1u : 0u);
@@ -202,7 +189,7 @@ TEST(SignedRun, TheBuildsFloorHoldsWhateverTheStateFileSays) {
 TEST(SignedRun, ABuildWithoutAKeyNeverAsksForSignatures) {
     Fake_Updater_Scope scope;  // the test program's own key slot: none
     fake_curl.responses[url_of("version.data")] = {local_record_bytes()};
-    run();
+    captured_run();
     EXPECT_EQ(fake_curl.requested_urls, std::vector<std::string>{url_of("version.data")});
     EXPECT_EQ(fake_os.started.size(), 1u);
 }
@@ -223,7 +210,7 @@ TEST(SignedRun, AWaitingUpdaterIsPutInPlaceOnlyWhenItIsTheRecordsUpdater) {
         if (!genuine) waiting[0] ^= 1;
         fake_os.files["korvane_updated.exe"] = waiting;
         fake_os.present.insert("korvane_updated.exe");
-        run();
+        captured_run();
         EXPECT_EQ(fake_os.put_in_place.size(), genuine ? 1u : 0u);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "fake_curl.h"
 #include "fake_updater_os.h"
+#include "run_output.h"
 #include "download.h"
 #include "http.h"
 #include "small_file.h"
@@ -44,22 +45,6 @@ static UpdaterClientVersions server_record() {
     return record;
 }
 
-struct Run_Output {
-    std::string out;
-    std::string err;
-};
-
-static Run_Output run() {
-    updater_done = false;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run_update();
-    Run_Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
-}
-
 static bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -85,7 +70,7 @@ static std::string after_print(const std::string &out, const std::string &print)
 TEST(UpdateRun, MatchingRecordStartsTheGameWithoutDownloading) {
     Fake_Updater_Scope scope;
     fake_curl.responses[url_of("version.data")] = {record_bytes(local_record())};
-    Run_Output output = run();
+    Run_Output output = captured_run();
 
     EXPECT_EQ(fake_os.started, std::vector<std::string>{CLIENT_START});
     EXPECT_TRUE(updater_done);
@@ -100,7 +85,7 @@ TEST(UpdateRun, MismatchDownloadsBothFilesAndGivesThemTheServerTimes) {
     fake_curl.responses[url_of("version.data")] = {record_bytes(server)};
     fake_curl.responses[url_of("client.exe")] = {"hello"};
     fake_curl.responses[url_of("korvane.exe")] = {"updater"};
-    Run_Output output = run();
+    Run_Output output = captured_run();
 
     using Replaced = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(installed(), (Replaced{{"client.exe", "hello"}, {"korvane_updated.exe", "updater"}}));
@@ -232,7 +217,7 @@ TEST(UpdateRun, FailuresShowWhatThePlayerMustKnow) {
         fake_os.disk_room = c.disk_room;
         fake_os.free_space_fails = c.free_space_fails;
         fake_os.start_fails = c.start_fails;
-        Run_Output output = run();
+        Run_Output output = captured_run();
 
         EXPECT_EQ(fake_os.boxes, c.boxes);
         std::vector<std::string> replaced;
@@ -258,7 +243,7 @@ TEST(UpdateRun, InvalidLengthIsPrinted) {
         SCOPED_TRACE(version.status);
         Fake_Updater_Scope scope;
         fake_curl.responses[url_of("version.data")] = version;
-        Run_Output output = run();
+        Run_Output output = captured_run();
         std::string line = "Version is invalid for being " + std::to_string(version.body.size()) + " bytes instead of 56\n";
         EXPECT_NE(output.out.find(line), std::string::npos) << output.out;
         EXPECT_EQ(download_bytes_total, 0);
@@ -269,7 +254,7 @@ TEST(UpdateRun, ASecondRunInTheFolderEndsQuietly) {
     Fake_Updater_Scope scope;
     fake_os.lock_held_elsewhere = true;
     fake_curl.responses[url_of("version.data")] = {record_bytes(server_record())};
-    Run_Output output = run();
+    Run_Output output = captured_run();
     EXPECT_EQ(fake_os.locked, std::vector<std::string>{"korvane.lock"});
     EXPECT_EQ(output.out, "Another korvane.exe is already running in this folder; this one ends.\n");
     EXPECT_TRUE(fake_os.loads.empty());  // not even the library is touched
@@ -334,7 +319,7 @@ TEST(UpdateRun, SelfUpdateIsFinishedAtTheNextStart) {
         // size 0.
         fake_os.file_ticks["korvane_updated.exe"] = c.waiting_is_the_records ? RECORD_EPOCH_TICKS : 5;
         fake_curl.responses[url_of("version.data")] = {record_bytes(local_record())};
-        Run_Output output = run();
+        Run_Output output = captured_run();
 
         // Once the record is there (the waiting updater is checked against it), before the
         // identities are compared, so that the comparison sees the new updater.
@@ -362,7 +347,7 @@ TEST(UpdateRun, NewUpdaterThatCannotBePutInPlaceStaysAndTheGameStarts) {
     fake_curl.responses[url_of("version.data")] = {record_bytes(server_record())};
     fake_curl.responses[url_of("client.exe")] = {"hello"};
     fake_curl.responses[url_of("korvane.exe")] = {"updater"};
-    Run_Output output = run();
+    Run_Output output = captured_run();
 
     EXPECT_EQ(fake_os.put_in_place.size(), 1u);
     EXPECT_EQ(fake_os.present.count("korvane_updated.exe"), 1u);
