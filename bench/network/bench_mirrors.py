@@ -50,22 +50,12 @@ MIB = 2**20
 def build(platform, ca):
     """korvane_keyed.exe with the working site alone, korvane_mirrors_keyed.exe with the first
     mirror before it, the stand-in client; the bench key made when missing."""
-    keys = bench_keyed.KEYS
-    keys.mkdir(parents=True, exist_ok=True)
-    if not (keys / "minisign.key").exists():
-        subprocess.run(["minisign", "-G", "-W", "-p", keys / "minisign.pub", "-s", keys / "minisign.key"], check=True,
-                       stdout=subprocess.DEVNULL)
-    folder = ROOT / "build" / f"bench-mirrors-{platform}"
-    extra = []
-    if platform == "windows" and os.environ.get("KORVANE_THIRD_PARTY"):
-        extra = [f"-DKORVANE_WIN64_DEPS={os.environ['KORVANE_THIRD_PARTY']}/win64"]
-    subprocess.run(["cmake", "--preset", platform, "-B", folder, f"-DKORVANE_UPDATE_URL=https://localhost:{LINK_PORT}",
-                    f"-DKORVANE_E2E_MIRROR_URLS=https://localhost:{FIRST_PORT};https://localhost:{LINK_PORT}",
-                    f"-DKORVANE_CA_FILE={ca.pem}",
-                    f"-DKORVANE_E2E_RELEASE_KEY={keys / 'minisign.pub'}", "-DKORVANE_BUILD_TESTS=OFF",
-                    "-DKORVANE_BUILD_BENCH=OFF", *extra], check=True, stdout=subprocess.DEVNULL)
-    targets = ["korvane_keyed", "korvane_mirrors_keyed", "stand_in_client"]
-    subprocess.run(["cmake", "--build", folder, "-j2", "--target", *targets], check=True, stdout=subprocess.DEVNULL)
+    folder = bench_update.cmake_build(
+        platform, ROOT / "build" / f"bench-mirrors-{platform}",
+        [f"-DKORVANE_UPDATE_URL=https://localhost:{LINK_PORT}",
+         f"-DKORVANE_E2E_MIRROR_URLS=https://localhost:{FIRST_PORT};https://localhost:{LINK_PORT}",
+         f"-DKORVANE_CA_FILE={ca.pem}", f"-DKORVANE_E2E_RELEASE_KEY={bench_keyed.make_keys()}"],
+        ["korvane_keyed", "korvane_mirrors_keyed", "stand_in_client"])
     return {name: next(folder.rglob(name)) for name in ("korvane_keyed.exe", "korvane_mirrors_keyed.exe",
                                                          "stand_in_client.exe")}
 
@@ -73,7 +63,7 @@ def build(platform, ca):
 def run_updater(platform, folder):
     """Wall seconds of one run of folder's korvane.exe (which must end well), and its output."""
     start = time.perf_counter()
-    done = subprocess.run(bench_keyed.command(platform, folder / "korvane.exe"), cwd=folder, capture_output=True)
+    done = subprocess.run(bench_update.command(platform, folder / "korvane.exe"), cwd=folder, capture_output=True)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         raise SystemExit(f"korvane.exe failed in {folder}:\n{done.stderr.decode(errors='replace')[-3000:]}")

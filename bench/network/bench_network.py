@@ -38,7 +38,7 @@ sys.path.insert(0, str(ROOT / "bench" / "update"))
 sys.path.insert(0, str(ROOT / "bench" / "network"))
 import bench_keyed  # noqa: E402
 import bench_update  # noqa: E402
-from bench_update import command, timed, write_client  # noqa: E402
+from bench_update import command, player, timed, write_client  # noqa: E402
 from conftest import nginx_serving  # noqa: E402
 from link_sim import Link  # noqa: E402
 import tls_pki  # noqa: E402
@@ -61,20 +61,10 @@ def parse_size(text):
 # --- builds, the site, the peers ---
 
 def build(platform, ca):
-    folder = ROOT / "build" / f"bench-network-{platform}"
-    extra = []
-    if platform == "windows" and os.environ.get("KORVANE_THIRD_PARTY"):
-        extra = [f"-DKORVANE_WIN64_DEPS={os.environ['KORVANE_THIRD_PARTY']}/win64"]
-    bench_keyed.KEYS.mkdir(parents=True, exist_ok=True)
-    if not (bench_keyed.KEYS / "minisign.key").exists():
-        subprocess.run(["minisign", "-G", "-W", "-p", bench_keyed.KEYS / "minisign.pub", "-s",
-                        bench_keyed.KEYS / "minisign.key"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--preset", platform, "-B", folder, f"-DKORVANE_UPDATE_URL={SITE_URL}",
-                    f"-DKORVANE_CA_FILE={ca.pem}", f"-DKORVANE_E2E_RELEASE_KEY={bench_keyed.KEYS / 'minisign.pub'}",
-                    "-DKORVANE_BUILD_TESTS=OFF", "-DKORVANE_BUILD_BENCH=OFF", *extra], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", folder, "-j2", "--target", "korvane_keyed", "stand_in_client"], check=True,
-                   stdout=subprocess.DEVNULL)
+    folder = bench_update.cmake_build(
+        platform, ROOT / "build" / f"bench-network-{platform}",
+        [f"-DKORVANE_UPDATE_URL={SITE_URL}", f"-DKORVANE_CA_FILE={ca.pem}",
+         f"-DKORVANE_E2E_RELEASE_KEY={bench_keyed.make_keys()}"], ["korvane_keyed", "stand_in_client"])
     return {name: next(folder.rglob(name)) for name in ("korvane_keyed.exe", "stand_in_client.exe")}
 
 
@@ -114,18 +104,9 @@ def make_site(site, built, size, updater):
                     comment], check=True, stdout=subprocess.DEVNULL)
 
 
-def fresh_player(folder, korvane, old_client):
-    if folder.exists():
-        shutil.rmtree(folder)
-    folder.mkdir(parents=True)
-    shutil.copy2(korvane, folder / "korvane.exe")
-    if old_client:
-        (folder / "client.exe").write_bytes(b"old")
-
-
 def requested_urls(platform, korvane, folder):
     """The URLs one update asks for, in order, from the lines korvane prints."""
-    fresh_player(folder, korvane, old_client=True)
+    player(folder, korvane, old_client=True)
     done = subprocess.run(command(platform, folder / "korvane.exe"), cwd=folder, capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(f"the update failed:\n{done.stderr[-3000:]}")
@@ -166,7 +147,7 @@ def curl_fetch_all(peer, urls, folder):
 def case_update(c):
     ours, memory, theirs = [], [], {label: [] for label, _ in c.peers.rows}
     for _ in range(c.runs):
-        fresh_player(c.player, c.korvane, old_client=True)
+        player(c.player, c.korvane, old_client=True)
         seconds, peak = timed(command(c.platform, c.player / "korvane.exe"), c.player, peak_memory=True)
         ours.append(seconds)
         memory.append(peak)
@@ -184,11 +165,11 @@ def case_window(c):
     windowless.pop("DISPLAY", None)
     shown, hidden, shown_memory, hidden_memory = [], [], [], []
     for _ in range(c.runs):
-        fresh_player(c.player, c.korvane, old_client=True)
+        player(c.player, c.korvane, old_client=True)
         seconds, peak = timed(command(c.platform, c.player / "korvane.exe"), c.player, peak_memory=True)
         shown.append(seconds)
         shown_memory.append(peak)
-        fresh_player(c.player, c.korvane, old_client=True)
+        player(c.player, c.korvane, old_client=True)
         seconds, peak = timed(command(c.platform, c.player / "korvane.exe"), c.player, env=windowless,
                               peak_memory=True)
         hidden.append(seconds)

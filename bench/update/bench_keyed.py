@@ -24,6 +24,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import bench_update  # noqa: E402
+from bench_update import command  # noqa: E402
 from conftest import nginx_serving  # noqa: E402
 
 PORT = int(os.environ.get("KORVANE_BENCH_PORT", "18734"))
@@ -31,20 +33,20 @@ WORK = ROOT / "build" / "bench-keyed"
 KEYS = WORK / "keys"
 
 
-def build(platform):
+def make_keys():
+    """The bench's release key pair (no password), made once; returns its public half."""
     KEYS.mkdir(parents=True, exist_ok=True)
     if not (KEYS / "minisign.key").exists():
         subprocess.run(["minisign", "-G", "-W", "-p", KEYS / "minisign.pub", "-s", KEYS / "minisign.key"], check=True,
                        stdout=subprocess.DEVNULL)
-    folder = ROOT / "build" / f"bench-keyed-{platform}"
-    extra = []
-    if platform == "windows" and os.environ.get("KORVANE_THIRD_PARTY"):
-        extra = [f"-DKORVANE_WIN64_DEPS={os.environ['KORVANE_THIRD_PARTY']}/win64"]
-    subprocess.run(["cmake", "--preset", platform, "-B", folder, f"-DKORVANE_UPDATE_URL=http://127.0.0.1:{PORT}",
-                    f"-DKORVANE_E2E_RELEASE_KEY={KEYS / 'minisign.pub'}", "-DKORVANE_BUILD_TESTS=OFF",
-                    "-DKORVANE_BUILD_BENCH=OFF", *extra], check=True, stdout=subprocess.DEVNULL)
-    targets = ["korvane", "korvane_keyed", "stand_in_client"]
-    subprocess.run(["cmake", "--build", folder, "-j2", "--target", *targets], check=True, stdout=subprocess.DEVNULL)
+    return KEYS / "minisign.pub"
+
+
+def build(platform):
+    folder = bench_update.cmake_build(
+        platform, ROOT / "build" / f"bench-keyed-{platform}",
+        [f"-DKORVANE_UPDATE_URL=http://127.0.0.1:{PORT}", f"-DKORVANE_E2E_RELEASE_KEY={make_keys()}"],
+        ["korvane", "korvane_keyed", "stand_in_client"])
     found = {}
     for name in ("korvane.exe", "korvane_keyed.exe", "stand_in_client.exe"):
         found[name] = next(folder.rglob(name))
@@ -79,19 +81,8 @@ def make_site(site, built, size, updater):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def command(platform, program):
-    if platform == "windows":
-        return [str(ROOT / "scripts" / "wine_run.sh"), str(program)]
-    return [str(program)]
-
-
 def timed_run(platform, folder, program, old_client):
-    if folder.exists():
-        shutil.rmtree(folder)
-    folder.mkdir(parents=True)
-    shutil.copy2(program, folder / "korvane.exe")
-    if old_client:
-        (folder / "client.exe").write_bytes(b"old")
+    bench_update.player(folder, program, old_client)
     start = time.perf_counter()
     done = subprocess.run(command(platform, folder / "korvane.exe"), cwd=folder, capture_output=True)
     seconds = time.perf_counter() - start

@@ -46,19 +46,23 @@ def size_name(size):
     return f"{size // 2**30} GiB" if size >= 2**30 else f"{size // 2**20} MiB"
 
 
-def build(platform):
-    folder = ROOT / "build" / f"bench-{platform}"
+def cmake_build(platform, folder, options, targets):
+    """Configures folder with the platform's preset and these -D options, without tests or
+    benchmarks, and builds targets in it; returns folder."""
     extra = []
     if platform == "windows" and os.environ.get("KORVANE_THIRD_PARTY"):
         # The third-party cache where build_windows_deps.sh put it, as scripts/test.sh does.
         extra = [f"-DKORVANE_WIN64_DEPS={os.environ['KORVANE_THIRD_PARTY']}/win64"]
-    subprocess.run(["cmake", "--preset", platform, "-B", folder, f"-DKORVANE_UPDATE_URL=http://127.0.0.1:{PORT}",
-                    "-DKORVANE_BUILD_TESTS=OFF", "-DKORVANE_BUILD_BENCH=OFF", *extra], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", folder, "-j2", "--target", "korvane", "stand_in_client", "korvane_publish"]
-                   if platform == "linux" else ["cmake", "--build", folder, "-j2", "--target", "korvane", "stand_in_client"],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--preset", platform, "-B", folder, *options, "-DKORVANE_BUILD_TESTS=OFF",
+                    "-DKORVANE_BUILD_BENCH=OFF", *extra], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", folder, "-j2", "--target", *targets], check=True, stdout=subprocess.DEVNULL)
     return folder
+
+
+def build(platform):
+    targets = ["korvane", "stand_in_client"] + (["korvane_publish"] if platform == "linux" else [])
+    return cmake_build(platform, ROOT / "build" / f"bench-{platform}", [f"-DKORVANE_UPDATE_URL=http://127.0.0.1:{PORT}"],
+                       targets)
 
 
 def command(platform, program):
