@@ -98,7 +98,10 @@ TEST(Patch, ToolMadePatchesGiveTheNewFileExactly) {
         {.what = "one byte at a time", .reference = old_file, .patch = patch_fixture("good.zst"), .feed_size = 1},
         {.what = "pieces of 7 bytes", .reference = old_file, .patch = patch_fixture("good.zst"), .feed_size = 7},
         {.what = "no content size in the header", .reference = old_file, .patch = no_size, .feed_size = 5},
-        {.what = "from an empty old file", .reference = "", .patch = patch_fixture("from_empty.zst"), .feed_size = 1000},
+        {.what = "from an empty old file",
+         .reference = "",
+         .patch = patch_fixture("from_empty.zst"),
+         .feed_size = 1000},
         // The window descriptor set to exactly 2 GiB (exponent 21, mantissa 0): the
         // largest window accepted; the frame's data does not depend on it.
         {.what = "a window of exactly 2 GiB", .reference = old_file, .patch = with_byte(no_size, 5, 0xA8), .feed_size = 0},
