@@ -64,8 +64,10 @@ class Platform:
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
-        return subprocess.Popen(self.command(program, *args), cwd=folder, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=full_env, start_new_session=True)
+        process = subprocess.Popen(self.command(program, *args), cwd=folder, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=full_env, start_new_session=True)
+        STARTED.append(process)
+        return process
 
     def run(self, folder, program, *args, timeout=60, env=None):
         process = self.start(folder, program, *args, env=env)
@@ -94,6 +96,21 @@ def normalise(raw):
 def kill_group(process):
     with contextlib.suppress(ProcessLookupError):
         os.killpg(process.pid, signal.SIGKILL)
+
+
+# Every program a test started. One still running when its test ends (the test failed before
+# it ended it) is killed then: left alone it would go on asking the next test's servers.
+STARTED = []
+
+
+@pytest.fixture(autouse=True)
+def no_program_outlives_its_test():
+    yield
+    while STARTED:
+        process = STARTED.pop()
+        if process.poll() is None:
+            kill_group(process)
+            process.communicate()
 
 
 @pytest.fixture(params=["linux", "windows"])

@@ -36,6 +36,13 @@ def client_requests(server):
             if path == "/client.exe"]
 
 
+def size_or_none(path):
+    try:
+        return path.stat().st_size
+    except FileNotFoundError:
+        return None
+
+
 def no_leftovers(folder):
     return not list(folder.glob("*.download")) and not list(folder.glob("*.resume"))
 
@@ -95,7 +102,8 @@ def test_killed_during_the_write_resumes_on_the_next_start(platform, folder):
         process = platform.start(folder, folder / "korvane.exe")
         temporary = folder / "client.exe.download"
         deadline = time.monotonic() + 120
-        while not (temporary.exists() and temporary.stat().st_size >= 8 * 2**20):
+        # The file may come and go before the download proper: a patch is asked for first.
+        while (size_or_none(temporary) or 0) < 8 * 2**20:
             assert process.poll() is None and time.monotonic() < deadline, "the download never reached 8 MiB"
             time.sleep(0.01)
         os.killpg(process.pid, signal.SIGKILL)
