@@ -34,7 +34,6 @@ UpdaterClientVersions local_identity() {
     record.common_version = COMMON_VERSION;
     return record;
 }
-UpdaterClientVersions (*read_local_identity)() = local_identity;
 
 void start_client() {
     Process_Start started = g_updater_os.start_process(in_program_folder(CLIENT_FILE.local_name));
@@ -214,7 +213,6 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
         const Release_File &file = RELEASE_FILES[i];
         const UpdaterClientVersions::File &server_file = site.record.*file.entry;
         const UpdaterClientVersions::File &our_file = ours.*file.entry;
-        bool same = memory_equals(&our_file, &server_file, sizeof(server_file));
         if (is_current(ours, site, file)) {
             print("Our % is the record's already\n", file.role);
             if (&file == &CLIENT_FILE) client_ready = true;
@@ -222,7 +220,7 @@ static bool update_release(const UpdaterClientVersions &ours, const Site_Record 
         }
         // A file that is here and differs from the record's may be patched instead; a
         // signed record that lists its patches says whether there is one from it.
-        bool patchable = file.patchable && site.valid && !is_no_file(our_file) && !same;
+        bool patchable = file.patchable && site.valid && !is_no_file(our_file);
         if (patchable && site.bound && !may_have_patch(site.binding, i, our_file)) {
             print("The release has no patch from our %; downloading all of it\n", file.role);
             patchable = false;
@@ -271,7 +269,7 @@ static bool update_or_start() {
     bool updater_handed_over = finish_earlier_self_update(
         site.valid ? &site.record : nullptr, site.bound ? &site.binding.hashes[UPDATER_FILE_INDEX] : nullptr);
     if (site.refused) return false;
-    UpdaterClientVersions ours = read_local_identity();
+    UpdaterClientVersions ours = local_identity();
     // The record's updater takes korvane.exe's place once this run has ended: it is not
     // downloaded again (nor could it be written over the file it runs from).
     if (updater_handed_over) ours.*UPDATER_FILE.entry = site.record.*UPDATER_FILE.entry;
@@ -298,7 +296,6 @@ static bool update_or_start() {
                               "you can go to '%' in your browser.",
                               asked_sites_text());
     }
-    remember_working_site(g_transfer.last_good_site);
     return window_running;
 }
 

@@ -16,9 +16,6 @@ void start_client();
 
 // The local record: identity of korvane.exe and client.exe in the working directory.
 UpdaterClientVersions local_identity();
-// What the run takes as the local record (local_identity); a slot of its own so the run can
-// be tested with files of a given identity here.
-extern UpdaterClientVersions (*read_local_identity)();
 
 // Downloads one file of the site into file_name (never leaving a partial file) and gives
 // it the server's time when a valid record arrived. With expected_hash the file must have

@@ -32,25 +32,25 @@ static void add_site(Site_List *list, std::string_view url) {
     list->urls[list->count++] = String(url);
 }
 
+// The next URL of a ';'-separated list, taken off its front.
+static std::string_view take_url(std::string_view *rest) {
+    size_t end = rest->find(';');
+    std::string_view url = rest->substr(0, end);
+    *rest = end == std::string_view::npos ? std::string_view() : rest->substr(end + 1);
+    return url;
+}
+
 void set_update_sites(String urls, String preferred) {
     // NOTE: the URLs are views into `urls` (the compiled-in text, or a test's that lives as
     // long as its test); `preferred` must be one of them to count.
     Site_List list;
-    std::string_view rest = urls.view();
-    std::string_view wanted = preferred.view();
-    for (std::string_view scan = rest; !scan.empty();) {
-        size_t end = scan.find(';');
-        std::string_view url = scan.substr(0, end);
-        if (!wanted.empty() && url == wanted) {
-            add_site(&list, url);  // from the build's text, which outlives the run
+    if (preferred.count > 0) {
+        for (std::string_view rest = urls.view(); !rest.empty();) {
+            std::string_view url = take_url(&rest);
+            if (url == preferred.view()) add_site(&list, url);  // the build's text, which outlives the run
         }
-        scan = end == std::string_view::npos ? std::string_view() : scan.substr(end + 1);
     }
-    while (!rest.empty()) {
-        size_t end = rest.find(';');
-        add_site(&list, rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
+    for (std::string_view rest = urls.view(); !rest.empty();) add_site(&list, take_url(&rest));
     list.source = urls;
     list.ready = true;
     g_http.sites = list;
@@ -127,16 +127,12 @@ void show_site_refusal(const Http_Result &result) {
 }
 
 String host_of_url(String url) {
-    std::string_view rest = url.view();
-    size_t scheme = rest.find("://");
-    if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    std::string_view rest = authority_of_url(url).view();
     if (rest.starts_with('[')) {
         size_t close = rest.find(']');
         if (close != std::string_view::npos) return String(rest.substr(1, close - 1));
     }
-    size_t end = rest.find_first_of(":/");
-    if (end != std::string_view::npos) rest = rest.substr(0, end);
-    return String(rest);
+    return String(rest.substr(0, rest.find(':')));
 }
 
 String update_site_host() { return host_of_url(update_site_url()); }

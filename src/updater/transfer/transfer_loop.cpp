@@ -76,15 +76,20 @@ static s64 next_site(s64 site, u32 excluded, u32 asked) {
     return -1;
 }
 
+// Where a round of the sites begins: `first`, or the next site after it when it is
+// excluded; -1 when every site is.
+static s64 round_start(s64 first, u32 excluded) {
+    s64 site = std::clamp<s64>(first, 0, update_site_count() - 1);
+    return excluded & (1u << site) ? next_site(site, excluded, 0) : site;
+}
+
 void run_transfers(const Transfer_Plan *plans, Transfer_Outcome *outcomes, s64 count) {
     assert_fatal(count >= 1 && count <= HTTP_TRANSFERS_AT_ONCE, "% transfers at once", count);
     const Transfer_Plan &lead = plans[0];
     bool limited = lead.time_limit_ms > 0;
     f64 deadline = seconds_since_init() + (f64)lead.time_limit_ms / 1000.0;
-    s64 site_count = update_site_count();
     u32 excluded = lead.excluded_sites;
-    s64 site = std::clamp<s64>(lead.first_site, 0, site_count - 1);
-    if (excluded & (1u << site)) site = next_site(site, excluded, 0);
+    s64 site = round_start(lead.first_site, excluded);
     g_http.sites_asked = 0;
 
     Http_Request requests[HTTP_TRANSFERS_AT_ONCE];
@@ -157,8 +162,7 @@ void run_transfers(const Transfer_Plan *plans, Transfer_Outcome *outcomes, s64 c
             print("Trying % again in % ms\n", lead.request.name, (s64)wait);
             g_updater_os.sleep_milliseconds(wait);
             asked_this_round = 0;
-            moved_to = lead.first_site;
-            if (excluded & (1u << moved_to)) moved_to = next_site(moved_to, excluded, 0);
+            moved_to = round_start(lead.first_site, excluded);
         }
         if (moved_to >= 0 && moved_to != site) {
             print("Asking % for % instead\n", update_site_url_at(moved_to), lead.request.name);

@@ -40,18 +40,11 @@ UpdaterClientVersions server_record() {
 
 std::string bytes_of(const UpdaterClientVersions &record) { return std::string((const char *)&record, sizeof(record)); }
 
-// The local record the run sees (the tests' folder has neither file by default).
-UpdaterClientVersions g_ours;
-UpdaterClientVersions ours() { return g_ours; }
-
-struct Local_Files_Scope {
-    UpdaterClientVersions (*saved)() = read_local_identity;
-    explicit Local_Files_Scope(const UpdaterClientVersions &record) {
-        g_ours = record;
-        read_local_identity = ours;
-    }
-    ~Local_Files_Scope() { read_local_identity = saved; }
-};
+// A file in the player's folder: these bytes, written at `ticks`.
+void put_here(const char *name, const std::string &bytes, u64 ticks) {
+    fake_os.files[name] = bytes;
+    fake_os.file_ticks[name] = ticks;
+}
 
 UpdaterClientVersions nothing_here() {
     UpdaterClientVersions record = {};
@@ -386,14 +379,13 @@ TEST(FewerRequests, AFileThatIsAlreadyTheRecordsIsNotFetched) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Fake_Updater_Scope scope;
-        UpdaterClientVersions here = server_record();
-        if (!c.client_current) here.client = entry_of("an older client", 133'000'000'000'000'000);
-        if (!c.updater_current) here.updater = entry_of("an older updater", 133'000'000'000'000'000);
-        Local_Files_Scope local(here);
+        if (c.client_current) put_here("client.exe", CLIENT, 133'500'000'001'234'567);
+        else put_here("client.exe", "an older client", 133'000'000'000'000'000);
+        if (c.updater_current) put_here("korvane.exe", UPDATER, 133'400'000'000'000'001);
+        else put_here("korvane.exe", "an older updater", 133'000'000'000'000'000);
         fake_curl.responses[url_of("version.data")] = {bytes_of(server_record())};
         fake_curl.responses[url_of("client.exe")] = {CLIENT};
         fake_curl.responses[url_of("korvane.exe")] = {UPDATER};
-        fake_os.files["client.exe"] = "an older client";
         Run_Output output = captured_run();
 
         std::vector<std::string> asked;
@@ -437,15 +429,13 @@ TEST(FewerRequests, APatchIsAskedForOnlyWhenTheRecordListsOne) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Keyed_Scope scope(nullptr);
-        UpdaterClientVersions here = server_record();
-        here.client = old_entry;
-        Local_Files_Scope local(here);
+        put_here("client.exe", old_client, 133'000'000'000'000'000);
+        put_here("korvane.exe", UPDATER, 133'400'000'000'000'001);
         std::string record = bytes_of(server_record());
         fake_curl.responses[url_of("version.data")] = {record};
         fake_curl.responses[url_of("version.data.minisig")] = {
             sign(g_release_signer, record, binding(1000, CLIENT, UPDATER) + c.list)};
         fake_curl.responses[url_of("client.exe")] = {CLIENT};
-        fake_os.files["client.exe"] = old_client;
         Run_Output output = captured_run();
 
         std::string patch_url = url_of(std::string(patch_name("client.exe", old_entry).view()).c_str());
